@@ -15,6 +15,7 @@
 
 #include "engine/chart/chart.h"
 #include "engine/dag/dagstore.h"
+#include "engine/dag/symbols.h"
 #include "engine/store/dict.h"
 
 struct ChartState;
@@ -87,6 +88,27 @@ RulesState& generation_rules(GenerationState& gs);
 // showing nothing, DELETE, or no DAG.
 uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_id label,
                          VALNODE** value = nullptr);
+// The same for `found`, the label's first node in its chain (null when absent), for a caller
+// that has found it already. Inline: labels are read by the million.
+inline uint16_t dag_found_value(DagStoreState& ds, DHNODE* dag, const LVNODE* found,
+                                VALNODE** value = nullptr)
+{
+    if (value)
+        *value = nullptr;
+    if (!dag)
+        return 65535;
+    VALNODE* v = found ? dag_seen_value(ds, dag, found->updptr) : nullptr;
+    if (!v || (v->type == VT_ATOM && val_atom(v) == sym_DELETE()))
+        return 65535;
+    if (value)
+        *value = v;
+    return v->type;
+}
+// A label's bit in a 64-bit filter of the labels of a chain: a clear bit says the label is absent.
+inline uint64_t label_filter_bit(symbol_id label)
+{
+    return uint64_t(1) << (label * 0x9E3779B1u >> 26);
+}
 // 0 for a label of the ERONGI list (never compared), else 1.
 int label_listed(const ChartState& cs, symbol_id label);
 // How far two label chains differ (0: they fit). Lax mode lets ANY/OPT and subset sets match and

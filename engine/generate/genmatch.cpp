@@ -12,21 +12,6 @@
 
 namespace
 {
-// What dag_label_value gives for the label of `l` when `l` is its chain's first node with it.
-uint16_t node_value(DagStoreState& ds, DHNODE* dag, const LVNODE* l, VALNODE** value)
-{
-    if (value)
-        *value = nullptr;
-    if (!dag)
-        return 65535;
-    VALNODE* v = l ? dag_seen_value(ds, dag, l->updptr) : nullptr;
-    if (!v || (v->type == VT_ATOM && val_atom(v) == sym_DELETE()))
-        return 65535;
-    if (value)
-        *value = v;
-    return v->type;
-}
-
 // Whether each node of a chain is the first with its label, walked in order: labels seen so far
 // are marked in a 64-bit filter, and only a label that may repeat is looked up again.
 class FirstOfLabel
@@ -35,7 +20,7 @@ class FirstOfLabel
     explicit FirstOfLabel(LVNODE* chain) : chain_(chain) {}
     bool operator()(LVNODE* l)
     {
-        uint64_t bit = uint64_t(1) << (l->label * 0x9E3779B1u >> 26);
+        uint64_t bit = label_filter_bit(l->label);
         bool maybe_seen = (seen_ & bit) != 0;
         seen_ |= bit;
         return !maybe_seen || lv_find(chain_, l->label) == l;
@@ -49,7 +34,7 @@ class FirstOfLabel
 
 uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value)
 {
-    return node_value(ds, dag, dag ? lv_find(chain, label) : nullptr, value);
+    return dag_found_value(ds, dag, dag ? lv_find(chain, label) : nullptr, value);
 }
 
 int label_listed(const ChartState& cs, symbol_id label)
@@ -133,7 +118,7 @@ uint32_t lax_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
     FirstOfLabel first_b(chain_b);
     for (LVNODE* l = chain_b; l && d < enough; l = l->lvlink) {
         VALNODE* vb = nullptr;
-        if (!first_b(l) || node_value(*cs.dag, b, l, &vb) == 65535)
+        if (!first_b(l) || dag_found_value(*cs.dag, b, l, &vb) == 65535)
             continue;
         VALNODE* va = nullptr;
         if (dag_label_value(*cs.dag, a, chain_a, l->label, &va) == 65535)
@@ -155,7 +140,7 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
     FirstOfLabel first_a(chain_a);
     for (LVNODE* l = chain_a; l && d < enough; l = l->lvlink) {
         VALNODE* va = nullptr;
-        if (!first_a(l) || node_value(*cs.dag, a, l, &va) == 65535)
+        if (!first_a(l) || dag_found_value(*cs.dag, a, l, &va) == 65535)
             continue;
         VALNODE* vb = nullptr;
         if (dag_label_value(*cs.dag, b, chain_b, l->label, &vb) == 65535) {
@@ -174,7 +159,7 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
     for (LVNODE* l = chain_b; l && d < enough; l = l->lvlink) {
         if (!first_b(l) || !label_listed(cs, l->label))
             continue;
-        if (node_value(*cs.dag, b, l, nullptr) != 65535 &&
+        if (dag_found_value(*cs.dag, b, l, nullptr) != 65535 &&
             dag_label_value(*cs.dag, a, chain_a, l->label) == 65535)
             d += 1;
     }

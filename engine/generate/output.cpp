@@ -182,19 +182,30 @@ class Walk
     {
         if (depth > 4 * kMaxPositions) // only a cyclic structure nests this deep
             return;
+        // Most labels asked for here are not in a given structure: one pass over the chain marks
+        // those that are, and only those are looked up.
+        uint64_t present = 0;
+        for (LVNODE* l = chain; l; l = l->lvlink)
+            present |= label_filter_bit(l->label);
+        auto value_of = [&](symbol_id label, VALNODE** value) -> uint16_t {
+            if (present & label_filter_bit(label))
+                return dag_label_value(*gs_.dag, sarp_, chain, label, value);
+            *value = nullptr;
+            return 65535;
+        };
         VALNODE* v = nullptr;
-        if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_TILT), &v) != 65535) {
+        if (value_of(fixed_label(FL_TILT), &v) != 65535) {
             if (v->type == VT_STRING)
                 w_.token(string_of(v));
             return;
         }
         // Each depth keeps its list from node to node: the walk allocates nothing per node.
-        if (orders_.size() <= size_t(depth))
-            orders_.resize(size_t(depth) + 1);
+        while (orders_.size() <= size_t(depth))
+            orders_.emplace_back().reserve(64);
         std::vector<OrderItem>& order = orders_[size_t(depth)];
         order.clear();
         bool ruled = false;
-        if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
+        if (value_of(fixed_label(FL_GRAFT), &v) == VT_ATOM) {
             const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)));
             if (rule) {
                 if (!rule_order(rule, order))
@@ -203,18 +214,23 @@ class Walk
             }
         }
         if (!ruled) {
-            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels_);
+            // The control order is the same for every node of the sentence: read once.
+            if (!labels_read_) {
+                value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}),
+                            labels_);
+                labels_read_ = true;
+            }
             for (symbol_id l : labels_)
                 order.push_back({l, nullptr});
         }
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
         for (const OrderItem& item : order) {
             symbol_id l = item.label;
-            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
+            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS) ||
+                !(present & label_filter_bit(l)))
                 continue;
-            // Most labels of an order are not in a given structure: those cost one look-up.
             LVNODE* lv = lv_find(chain, l);
-            if (!lv || dag_label_value(*gs_.dag, sarp_, chain, l, &v) == 65535)
+            if (!lv || dag_found_value(*gs_.dag, sarp_, lv, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
                 if (run_settings().output_flag)
@@ -240,7 +256,9 @@ class Walk
                 }
             }
         }
-        mark_written(place, chain);
+        VALNODE* ufo = nullptr;
+        const uint16_t t = value_of(fixed_label(FL_UFO), &ufo);
+        mark_written(place, chain, t, ufo);
     }
 
     void chloro(VALNODE* v)
@@ -261,7 +279,8 @@ class Walk
     DHNODE* sarp_;
     Writer w_;
     std::deque<std::vector<OrderItem>> orders_; // by depth; a deque keeps outer depths' lists in place
-    std::vector<symbol_id> labels_;
+    std::vector<symbol_id> labels_;             // the control order
+    bool labels_read_ = false;
 
     // An order's condition only asks: while the sentence is written no word choice may place a
     // word.
@@ -283,12 +302,11 @@ class Walk
     }
 
     // A node written once stands for its UFO text (or nothing) wherever it is reached again.
-    void mark_written(UPDNODE* place, LVNODE* chain)
+    // `t` and `ufo` are the node's UFO value as dag_label_value gives them.
+    void mark_written(UPDNODE* place, LVNODE* chain, uint16_t t, VALNODE* ufo)
     {
         if (!place)
             return;
-        VALNODE* ufo = nullptr;
-        uint16_t t = dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_UFO), &ufo);
         update_bump(*gs_.dag, 1);
         LVNODE* tilt = dag_alloc_lvnode(*gs_.dag, true);
         tilt->label = fixed_label(FL_TILT);

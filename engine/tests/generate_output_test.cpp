@@ -122,6 +122,21 @@ TEST_F(Output, NestedNodesKeepTheirOwnOrders)
     EXPECT_EQ(generate(rules(s, "QUESTION")), "A man say does the boy read book?");
 }
 
+// The control order, not the order of the structure's own labels, places each part; a part that
+// is deleted or absent is passed over and the next ones keep their places.
+TEST_F(Output, PartsFollowTheOrderWhateverTheStructuresOwnOrder)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[END: [FORM: \".\"], OBJ: [FORM: \"book\"], FORM: \"read\", SUBJ: [FORM: \"boy\"]]",
+         "Boy read book."},
+        {"[END: [FORM: \".\"], OBJ: DELETE, FORM: \"read\", SUBJ: [FORM: \"boy\"]]", "Boy read."},
+        {"[OBJ: [FORM: \"book\"], SUBJ: DELETE, FORM: \"read\"]", "Read book"},
+        {"[OBJ: [END: [FORM: \"x\"], FORM: \"book\"], FORM: \"read\"]", "Read book x"},
+    };
+    for (const auto& [fs, text] : cases)
+        EXPECT_EQ(generate("[FS: " + fs + "]"), text) << fs;
+}
+
 TEST_F(Output, FragmentListIsWrittenInOrder)
 {
     EXPECT_EQ(generate("[FS: <[FORM: \"old\"] [FORM: \"book\", NUM: PL] [FORM: \".\"]>]"), "Very old books.");
