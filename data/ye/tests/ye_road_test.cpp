@@ -2390,4 +2390,19 @@ TEST_F(InstalledRoad, SuddenEventsAndGoalsScored)
                               });
 }
 
+TEST_F(InstalledRoad, AfraidIsNegatedAfterBeAndTheBillIsAskedWhole)
+{
+    ExpectEnglish("fragments10", {
+                                     {"میں کسی سے نہیں ڈرتا۔", "I am not afraid of anyone."},
+                                     {"بچے کتوں سے نہیں ڈرتے۔", "The children are not afraid of dogs."},
+                                     {"وہ نہیں ڈرا۔", "He was not afraid."},
+                                     {"وہ نہیں ڈرتی۔", "She is not afraid."},
+                                     {"وہ نہیں ڈرے گا۔", "He will not be afraid."},
+                                     {"کوئی نہیں ڈرتا۔", "Nobody is afraid."},
+                                     {"میں کتوں سے ڈرتا ہوں۔", "I am afraid of dogs."},
+                                     {"بل کتنا ہوا؟", "How much is the bill?"},
+                                     {"یہ رانگ نمبر ہے۔", "This is a wrong number."},
+                                 });
+}
+
 } // namespace
