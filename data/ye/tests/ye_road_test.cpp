@@ -2373,16 +2373,16 @@ TEST_F(InstalledRoad, FixedPhrasesHuggingAndWhatSeTakesFromItsVerb)
                                 });
 }
 
-
 // A doctor or professor before a name is its title, in any role; alone it stays the noun.
 TEST_F(InstalledRoad, TitleBeforeAName)
 {
-    ExpectEnglish("clauses17-title", {
-                                         {"ڈاکٹر عائشہ آج کلینک میں نہیں ہیں۔", "Dr Ayesha is not in the clinic today."},
-                                         {"میں نے ڈاکٹر علی سے بات کی۔", "I talked to Dr Ali."},
-                                         {"پروفیسر خان آج نہیں آئیں گے۔", "Professor Khan will not come today."},
-                                         {"ڈاکٹر عائشہ کی گاڑی نئی ہے۔", "Dr Ayesha's car is new."},
-                                         {"ڈاکٹر صاحب آئے۔", "The doctor came."},
-                                     });
+    ExpectEnglish("clauses17-title",
+                  {
+                      {"ڈاکٹر عائشہ آج کلینک میں نہیں ہیں۔", "Dr Ayesha is not in the clinic today."},
+                      {"میں نے ڈاکٹر علی سے بات کی۔", "I talked to Dr Ali."},
+                      {"پروفیسر خان آج نہیں آئیں گے۔", "Professor Khan will not come today."},
+                      {"ڈاکٹر عائشہ کی گاڑی نئی ہے۔", "Dr Ayesha's car is new."},
+                      {"ڈاکٹر صاحب آئے۔", "The doctor came."},
+                  });
 }
 } // namespace
