@@ -2385,4 +2385,15 @@ TEST_F(InstalledRoad, TitleBeforeAName)
                       {"ڈاکٹر صاحب آئے۔", "The doctor came."},
                   });
 }
+
+// زیادہ before an adjective English compares is its comparative, with سے or without.
+TEST_F(InstalledRoad, MoreBeforeAnAdjectiveCompares)
+{
+    ExpectEnglish("clauses17-more",
+                  {
+                      {"میرا کمرہ تمہارے کمرے سے زیادہ بڑا ہے۔", "My room is bigger than your room."},
+                      {"یہ سڑک اس سڑک سے زیادہ لمبی ہے۔", "This road is longer than that road."},
+                      {"یہ جوتے زیادہ مہنگے ہیں۔", "These shoes are more expensive."},
+                  });
+}
 } // namespace
