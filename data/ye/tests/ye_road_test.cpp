@@ -2405,4 +2405,27 @@ TEST_F(InstalledRoad, AfraidIsNegatedAfterBeAndTheBillIsAskedWhole)
                                  });
 }
 
+// A doctor or professor before a name is its title, in any role; alone it stays the noun.
+TEST_F(InstalledRoad, TitleBeforeAName)
+{
+    ExpectEnglish("clauses17-title",
+                  {
+                      {"ڈاکٹر عائشہ آج کلینک میں نہیں ہیں۔", "Dr Ayesha is not in the clinic today."},
+                      {"میں نے ڈاکٹر علی سے بات کی۔", "I talked to Dr Ali."},
+                      {"پروفیسر خان آج نہیں آئیں گے۔", "Professor Khan will not come today."},
+                      {"ڈاکٹر عائشہ کی گاڑی نئی ہے۔", "Dr Ayesha's car is new."},
+                      {"ڈاکٹر صاحب آئے۔", "The doctor came."},
+                  });
+}
+
+// زیادہ before an adjective English compares is its comparative, with سے or without.
+TEST_F(InstalledRoad, MoreBeforeAnAdjectiveCompares)
+{
+    ExpectEnglish("clauses17-more",
+                  {
+                      {"میرا کمرہ تمہارے کمرے سے زیادہ بڑا ہے۔", "My room is bigger than your room."},
+                      {"یہ سڑک اس سڑک سے زیادہ لمبی ہے۔", "This road is longer than that road."},
+                      {"یہ جوتے زیادہ مہنگے ہیں۔", "These shoes are more expensive."},
+                  });
+}
 } // namespace
