@@ -2374,7 +2374,7 @@ TEST_F(InstalledRoad, FixedPhrasesHuggingAndWhatSeTakesFromItsVerb)
 }
 
 // اس قسم کا / اس طرح کا before a noun is this kind of; ہڑتال کرنا is go on strike; حبس without a subject is
-// humid weather, as گرمی is hot.
+// humid weather, as گرمی is hot; a feeling expressed takes no article.
 TEST_F(InstalledRoad, ThisKindOfStrikesAndHumidWeather)
 {
     ExpectEnglish("everyday25", {
@@ -2383,6 +2383,7 @@ TEST_F(InstalledRoad, ThisKindOfStrikesAndHumidWeather)
                                     {"ڈاکٹرز نے ہڑتال کر دی ہے۔", "The doctors have gone on strike."},
                                     {"کل بہت حبس تھا۔", "It was very humid yesterday."},
                                     {"آج بہت حبس ہے۔", "It is very humid today."},
+                                    {"اس نے خوشی کا اظہار کیا۔", "He expressed happiness."},
                                 });
 }
 
