@@ -2428,4 +2428,18 @@ TEST_F(InstalledRoad, MoreBeforeAnAdjectiveCompares)
                       {"یہ جوتے زیادہ مہنگے ہیں۔", "These shoes are more expensive."},
                   });
 }
+// اس قسم کا / اس طرح کا before a noun is this kind of; ہڑتال کرنا is go on strike; حبس without a subject is
+// humid weather, as گرمی is hot; a feeling expressed takes no article.
+TEST_F(InstalledRoad, ThisKindOfStrikesAndHumidWeather)
+{
+    ExpectEnglish("everyday25", {
+                                    {"مجھے اس قسم کا کپڑا چاہیے۔", "I need this kind of cloth."},
+                                    {"مزدور کل ہڑتال کریں گے۔", "The labourers will go on strike tomorrow."},
+                                    {"ڈاکٹرز نے ہڑتال کر دی ہے۔", "The doctors have gone on strike."},
+                                    {"کل بہت حبس تھا۔", "It was very humid yesterday."},
+                                    {"آج بہت حبس ہے۔", "It is very humid today."},
+                                    {"اس نے خوشی کا اظہار کیا۔", "He expressed happiness."},
+                                });
+}
+
 } // namespace
