@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1785, 93.1}},
+    {"dev", {1804, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
