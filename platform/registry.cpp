@@ -343,13 +343,10 @@ std::string account_home()
 
 std::string default_dir()
 {
-    const char* home = std::getenv("HOME");
-    const char* dir = std::getenv("KERROVA_REGISTRY_DIR");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string dir = registry_dir_from(std::getenv("KERROVA_REGISTRY_DIR"), std::getenv("XDG_DATA_HOME"),
+                                        std::getenv("HOME"), nullptr);
     // The password database is asked only when nothing else names a folder.
-    auto names = [](const char* v) { return v && v[0] == '/'; };
-    std::string account = (dir && *dir) || names(xdg) || names(home) ? "" : account_home();
-    return registry_dir_from(dir, xdg, home, account.c_str());
+    return dir.empty() ? registry_dir_from(nullptr, nullptr, nullptr, account_home().c_str()) : dir;
 }
 
 bool make_dirs(const std::string& dir)
