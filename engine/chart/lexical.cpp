@@ -191,36 +191,45 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
     Dictionary& dict = chart_dictionary(cs);
     // Queuing writes nothing; a morphological rule runs at once and asks for itself.
     const RuleLookup queued(*cs.dag, dict);
+    if (!morph) {
+        // Every listed rule of every new edge passes here: the queuing stays inline in the walk.
+        for (int n = 1; n <= levels; ++n) {
+            auto queue = [&](symbol_id category, int32_t id) __attribute__((always_inline))
+            {
+                if (category != filter)
+                    return true;
+                if (const rule_descriptor* r = queued.get(id))
+                    if (const rule_element* el = start_element(r, true))
+                        uprule_push(cs, n, el, edge, 0, r);
+                return true;
+            };
+            for_each_listed_in(*cs.dag, dag, list, n, false, queue);
+        }
+        return;
+    }
     for (int n = 1; n <= levels; ++n) {
-        if (morph)
-            cs.morph_level = uint16_t(n);
+        cs.morph_level = uint16_t(n);
         auto start = [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
-            const rule_descriptor* r = morph ? rule_get(*cs.dag, dict, id) : queued.get(id);
+            const rule_descriptor* r = rule_get(*cs.dag, dict, id);
             if (!r)
                 return true;
-            const rule_element* el = start_element(r, !morph);
+            const rule_element* el = start_element(r, false);
             if (!el)
                 return true;
             if (is_m)
                 start_word_rule(cs, el, edge);
-            else if (is_sm)
-                return true; // form rules belong to generation
-            else
-                uprule_push(cs, n, el, edge, 0, r);
+            // An SMRULES form rule is looked up but belongs to generation.
             return true;
         };
-        for_each_listed_in(*cs.dag, dag, morph ? listed_chain(*cs.dag, dag, label) : list, n, morph, start);
-        if (morph) {
-            if (!run_settings().generation_mode)
-                drain_pending(cs);
-            if (cs.morph_result)
-                break;
-        }
+        for_each_listed_in(*cs.dag, dag, listed_chain(*cs.dag, dag, label), n, true, start);
+        if (!run_settings().generation_mode)
+            drain_pending(cs);
+        if (cs.morph_result)
+            break;
     }
-    if (morph)
-        cs.morph_level = 0;
+    cs.morph_level = 0;
 }
 
 void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol_id label)

@@ -93,6 +93,7 @@ std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_r
                                uint64_t{word_rule} << 40 |
                                uint64_t{run_settings().generation_mode != 0} << 41;
     if (auto was = known.sources.find(known_key); was != known.sources.end()) {
+        nodes.reserve(was->second.size());
         for (const FunctionWordSenses::Source& src : was->second)
             nodes.push_back(
                 {src.text_rid ? dict.hread_id(src.text_rid) : nullptr, nullptr, src.dag_rid, src.sense});

@@ -383,7 +383,9 @@ TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
         grammar("eW core m1 ruledag:[CAT: A, RULES: [^1: [A: {$AB}], ^3: [A: {$SCORE}], ^10: [A: {$COND}]]]\n"
                 "eW core m2 ruledag:[CAT: A, RULES: [^11: [A: {$AB}]]]\n"
                 "eW core m3 ruledag:[CAT: A]\n"
-                "eW core m4 ruledag:[CAT: A, RULES: [^2: [B: {$AB}], ^4: [A: {$AB $SCORE}]]]\n"));
+                "eW core m4 ruledag:[CAT: A, RULES: [^2: [B: {$AB}], ^4: [A: {$AB $SCORE}]]]\n"
+                "eW core m5 ruledag:[CAT: A, RULES: [^1: [B: {$AB}, A: {$SCORE}, C: {$COND}], "
+                "^2: [C: {$SCORE}, A: {$AB $COND}, B: {$SCORE}]]]\n"));
     struct Case {
         const char* word;
         std::vector<uint16_t> levels; // the queue from bottom to top
@@ -393,6 +395,8 @@ TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
         {"m2", {}, {}},
         {"m3", {}, {}},
         {"m4", {4, 4}, {"AB", "SCORE"}},
+        // Other categories around the word's own, at every level.
+        {"m5", {2, 2, 1}, {"AB", "COND", "SCORE"}},
     };
     for (const Case& c : cases) {
         FREHPS(test_chart().dag->arena, 0, 1);
