@@ -696,7 +696,8 @@ bool result_category_accepted(ChartState& cs, symbol_id category)
     return false;
 }
 
-void fire_rule(ChartState& cs, uint16_t i, const rule_descriptor* rule)
+// Out of line: most steps are not final, and the step loop keeps its registers to itself.
+[[gnu::noinline]] void fire_rule(ChartState& cs, uint16_t i, const rule_descriptor* rule)
 {
     incomplete_edge* ie = iedge(cs, i);
     cs.current_incomplete = i;
@@ -790,18 +791,16 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
         int n = rule->count;
         const int first = ie->first, last = ie->last;
         const uint32_t flags = ie->flags;
-        for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
-            bool may = side == SIDE_LEFT ? (first > 1 && (flags & IE_GROW_LEFT))
-                                         : (last < cs.chart_words && (flags & IE_GROW_RIGHT));
-            if (!may)
-                continue;
+        // Each side in turn, left first; a side the edge may not grow on is not entered at all.
+        auto grow = [&](const int side) __attribute__((always_inline))
+        {
             if (!head && (side == SIDE_LEFT) != (state < left_state_limit(rule)))
-                continue;
+                return;
             int position = side == SIDE_LEFT ? first - 1 : last + 1;
             // The state's row of the table, read in place (next_state's lookup, once per row).
             int width = rule->state_width;
             if (state >= rule->state_rows)
-                continue;
+                return;
             if (const uint64_t* live = rule->live_elements) {
                 static_assert(SIDE_RIGHT == 0 && SIDE_LEFT == 1, "the masks are kept right, then left");
                 for (uint64_t bits = live[2 * static_cast<size_t>(state) + side]; bits; bits &= bits - 1) {
@@ -811,7 +810,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                     else
                         word_element_step(cs, side, el, i);
                 }
-                continue;
+                return;
             }
             const uint8_t* row = rule->end + 2 * static_cast<size_t>(state) * width;
             for (int c = 1; c <= n; ++c) {
@@ -824,7 +823,11 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                 else
                     word_element_step(cs, side, el, i);
             }
-        }
+        };
+        if (first > 1 && (flags & IE_GROW_LEFT))
+            grow(SIDE_LEFT);
+        if (last < cs.chart_words && (flags & IE_GROW_RIGHT))
+            grow(SIDE_RIGHT);
     }
     if (!state_is_final(rule, state) || !ie->daughter)
         return;

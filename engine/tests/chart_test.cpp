@@ -1415,3 +1415,45 @@ TEST_F(ChartTest, AWaitRegisteredAtOnceMeetsWhatComesLaterAndBuildsTheQueuedChar
         }
     }
 }
+
+// A step that may grow on both sides waits on the left first, then on the right (so the right is
+// met first), and a side its span or flags close is not waited on: the chart, edge for edge and
+// step for step.
+TEST_F(ChartTest, AStepWaitsOnTheLeftThenOnTheRight)
+{
+    open(grammar("eR core LHR chartrule:(rule (head 2) (el L (mode LL)) (el H) (el R (mode RR)) "
+                 "(states (- - 1 - - - 2) (- - - - - - 3) (- - 3 - - - -) (- - - 0 - - -)) "
+                 "(body (call build_edge (v W))))\n"
+                 "eW core l ruledag:[CAT: L, FS: [L: l]]\n"
+                 "eW core h ruledag:[CAT: H, FS: [L: h], RULES: [^1: [H: {$LHR}]]]\n"
+                 "eW core r ruledag:[CAT: R, FS: [L: r]]\n"));
+    struct Case {
+        std::vector<std::string> words;
+        const char* chart;
+    } const cases[] = {
+        {{"l", "h", "r"},
+         "C1 [1-1] L lexical\nC2 [2-2] H lexical\nC3 [3-3] R lexical\n"
+         "C4 [1-3] W rule LHR (C1 C2 C3)\nC5 [1-3] W rule LHR (C1 C2 C3)\n"
+         "I1 [2-2] LHR state 0 daughter C2 previous I0\nI2 [2-3] LHR state 2 daughter C3 previous I1\n"
+         "I3 [1-3] LHR state 3 daughter C1 previous I2\nI4 [1-2] LHR state 1 daughter C1 previous I1\n"
+         "I5 [1-3] LHR state 3 daughter C3 previous I4\n"},
+        {{"h", "r"},
+         "C1 [1-1] H lexical\nC2 [2-2] R lexical\n"
+         "I1 [1-1] LHR state 0 daughter C1 previous I0\nI2 [1-2] LHR state 2 daughter C2 previous I1\n"},
+        {{"l", "h"},
+         "C1 [1-1] L lexical\nC2 [2-2] H lexical\n"
+         "I1 [2-2] LHR state 0 daughter C2 previous I0\nI2 [1-2] LHR state 1 daughter C1 previous I1\n"},
+        {{"l", "l", "h", "r", "r"},
+         "C1 [1-1] L lexical\nC2 [2-2] L lexical\nC3 [3-3] H lexical\nC4 [4-4] R lexical\n"
+         "C5 [5-5] R lexical\nC6 [2-4] W rule LHR (C2 C3 C4)\nC7 [2-4] W rule LHR (C2 C3 C4)\n"
+         "I1 [3-3] LHR state 0 daughter C3 previous I0\nI2 [3-4] LHR state 2 daughter C4 previous I1\n"
+         "I3 [2-4] LHR state 3 daughter C2 previous I2\nI4 [2-3] LHR state 1 daughter C2 previous I1\n"
+         "I5 [2-4] LHR state 3 daughter C4 previous I4\n"},
+    };
+    for (const Case& c : cases) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        parse(c.words);
+        EXPECT_EQ(chart_text(test_chart(), true), c.chart) << c.words.size() << " words";
+    }
+}
