@@ -389,6 +389,53 @@ TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths)
     EXPECT_EQ(show(a), show(build(ladder(40, "b"))));
 }
 
+// A pair's settled result belongs to that pair alone (a shared level met with two different
+// partners, on either side, many pairs in one comparison) and to the comparison that settled it.
+TEST_F(DagCycles, SettledPairsAnswerOnlyTheirOwnPairAndOnlyOnce)
+{
+    auto many = [](int n, const char* last_g, const char* last_s) {
+        std::string g = "[X: [", s = "[X: [";
+        for (int i = 1; i <= n; ++i) {
+            std::string l = "L" + std::to_string(i);
+            g += (i > 1 ? ", " : "") + l +
+                 (i == 1   ? ": #1=[P: ANY]"
+                  : i == n ? std::string(": [P: ") + last_g + "]"
+                           : ": #1");
+            s += (i > 1 ? ", " : "") + l + ": [P: " + (i == n ? last_s : "a") + ", Q: " + l + "]";
+        }
+        return std::pair{g + "]]", s + "]]"};
+    };
+    struct Row {
+        std::string g, s;
+        int expected;
+    } rows[] = {
+        {"[X: [L1: #1=[P: a], L2: #1]]", "[X: [L1: [P: a], L2: [P: b]]]", 0},
+        {"[X: [L1: [P: ANY], L2: [P: b]]]", "[X: [L1: #1=[P: a], L2: #1]]", 0},
+        {"[X: [L1: #1=[P: a], L2: #1]]", "[X: [L1: [P: a], L2: [P: a]]]", 1},
+        {many(200, "a", "b").first, many(200, "a", "b").second, 0},
+        {many(200, "ANY", "b").first, many(200, "ANY", "b").second, 1},
+    };
+    for (const Row& r : rows) {
+        DHNODE* g = build(r.g);
+        DHNODE* s = build(r.s);
+        EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), r.expected) << r.g << " over " << r.s;
+    }
+
+    // The same versions compared again after a write below them: the first answer no longer holds.
+    DHNODE* g = build("[X: [P: b]]");
+    DHNODE* s = build("[X: [P: a]]");
+    EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), 0);
+    VALNODE* level = dag_seen_value(ds, s, label(s, "X")->updptr);
+    ASSERT_TRUE(level && level->type == VT_DAG);
+    update_bump(ds, 1);
+    dag_touch(ds, s);
+    dag_add_value(ds, s, lv_find(val_chain(level), sym.id("P"))->updptr,
+                  valnode_make(ds, VT_ATOM, 1, sym.id("b")), true);
+    ASSERT_EQ(show(s), "[X: [P: b]]");
+    EXPECT_EQ(dag_seen_value(ds, s, label(s, "X")->updptr), level);
+    EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), 1);
+}
+
 // A list that holds itself as an element (a tag inside its own definition).
 TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
 {
