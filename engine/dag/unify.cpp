@@ -584,11 +584,24 @@ int merge_update_lists(DagStoreState& ds, DHNODE* a, DHNODE* b, int mode, int bo
         std::memcpy(out, i ? la : lb, static_cast<size_t>(i + j) * sizeof(uint16_t));
         n = i + j;
     }
+    // What is left still comes in long runs from one list: each run's end is found by galloping
+    // (steps that double, then halving) and the run copied whole.
+    auto take_run = [&](const uint16_t* l, int& k, int end, uint16_t bound) {
+        int lo = k, step = 1; // l[lo] < bound
+        while (lo + step < end && l[lo + step] < bound) {
+            lo += step;
+            step *= 2;
+        }
+        const int stop =
+            static_cast<int>(std::lower_bound(l + lo + 1, l + std::min(lo + step, end), bound) - l);
+        for (; k < stop; ++k)
+            out[n++] = l[k];
+    };
     while (i < ca && j < cb) {
         if (la[i] < lb[j])
-            out[n++] = la[i++];
+            take_run(la, i, ca, lb[j]);
         else if (lb[j] < la[i])
-            out[n++] = lb[j++];
+            take_run(lb, j, cb, la[i]);
         else
             out[n++] = la[i++], ++j;
     }

@@ -449,7 +449,7 @@ TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
 }
 
 // Merging two heads' visible lists gives both numbers of each, ascending, once: whether the lists
-// lie one below the other, interleave, share numbers, or one is far longer.
+// lie one below the other, interleave, share numbers, come in runs, or one is far longer.
 TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
 {
     auto range = [](int from, int to, int step) {
@@ -457,6 +457,10 @@ TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
         for (int k = from; k <= to; k += step)
             v.push_back(static_cast<uint16_t>(k));
         return v;
+    };
+    auto join = [](std::vector<uint16_t> a, const std::vector<uint16_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
     auto head = [&](const std::vector<uint16_t>& list) {
         DHNODE* d = dhnode_new(ds, 0);
@@ -483,6 +487,13 @@ TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
         {range(41, 60, 1), range(2, 40, 2)},
         {range(2, 40, 2), range(1, 39, 2)},
         {range(1, 50, 1), {3, 17, 51}},
+        // long runs left after the first one, of every length, ending at either list's end
+        {join(range(1, 10, 1), {50}), range(11, 49, 1)},
+        {join(range(11, 49, 1), {60}), join(range(1, 10, 1), range(50, 59, 1))},
+        {{1, 3, 4, 8, 9, 10, 15, 16, 17, 18, 24, 25, 26, 27, 28, 40},
+         {2, 5, 6, 7, 11, 12, 13, 14, 19, 20, 21, 22, 23, 29}},
+        {range(1, 90, 3), range(1, 90, 2)},
+        {join({1}, range(3, 70, 1)), {2, 70}},
     };
     for (const Row& r : rows) {
         std::vector<uint16_t> want;
