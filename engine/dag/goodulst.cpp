@@ -266,6 +266,7 @@ void goodulst_free_all(DagStoreState& ds)
     l.last_id = 0;
 }
 
+// Every user writes an entry before it reads it, so what the last user left is not cleared.
 template <class T> static T* scratch_prepare(std::vector<T>& v, int need, int step)
 {
     if (need < 1)
@@ -275,8 +276,6 @@ template <class T> static T* scratch_prepare(std::vector<T>& v, int need, int st
         while (static_cast<int>(cap) < need)
             cap += static_cast<size_t>(step);
         v.assign(cap, T{});
-    } else {
-        std::fill(v.begin(), v.begin() + need, T{});
     }
     return v.data();
 }

@@ -68,7 +68,7 @@ void goodulst_set_list1(DagStoreState& ds, uint16_t* list);
 // Free everything, list 1 and the table included (end of run).
 void goodulst_free_all(DagStoreState& ds);
 
-// Scratch arrays, made large enough for `need` entries and cleared before each use.
+// Scratch arrays, made large enough for `need` entries; what they hold is left from the last use.
 uint16_t* merge_scratch_prepare(int need);
 uint32_t* set_scratch_prepare(int need);
 // Gives both scratch arrays back (end of run).

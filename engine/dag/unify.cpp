@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/dag/dagenv.h"
@@ -51,6 +49,86 @@ int chain_length(LVNODE* c)
     return n;
 }
 
+// Pairs of versions whose comparison finished, with its result, for as long as the outermost
+// comparison runs. Open addressing over storage kept for the run: comparisons settle pairs by the
+// ten thousand per sentence, and a node per pair plus a sweep of every bucket at the end cost more
+// than the comparisons they spare. Forgetting is a new generation, not a sweep.
+class SettledPairs
+{
+  public:
+    const int* find(const void* a, const void* b) const
+    {
+        if (count_ == 0)
+            return nullptr;
+        for (size_t i = slot_of(a, b);; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.generation != generation_)
+                return nullptr;
+            if (s.a == a && s.b == b)
+                return &s.result;
+        }
+    }
+    void set(const void* a, const void* b, int result)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        for (size_t i = slot_of(a, b);; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.generation != generation_) {
+                s = {a, b, result, generation_};
+                ++count_;
+                return;
+            }
+            if (s.a == a && s.b == b) {
+                s.result = result;
+                return;
+            }
+        }
+    }
+    void clear()
+    {
+        if (count_ == 0)
+            return;
+        count_ = 0;
+        if (++generation_ == 0) { // wrapped: no slot may look current
+            for (Slot& s : slots_)
+                s.generation = 0;
+            generation_ = 1;
+        }
+    }
+
+  private:
+    struct Slot {
+        const void* a = nullptr;
+        const void* b = nullptr;
+        int result = 0;
+        uint32_t generation = 0;
+    };
+    size_t slot_of(const void* a, const void* b) const
+    {
+        uint64_t h = reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(b);
+        h *= 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>(h >> 32) & mask_;
+    }
+    void grow()
+    {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        mask_ = slots_.size() - 1;
+        const uint32_t live = generation_;
+        generation_ = 1;
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.generation == live)
+                set(s.a, s.b, s.result);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+    uint32_t generation_ = 1;
+};
+
 // Pairs of values being compared right now. Tags can make a structure contain itself; meeting a
 // pair again means the comparison already under way decides it.
 struct PairGuard {
@@ -79,27 +157,16 @@ struct PairGuard {
             settled().clear();
     }
 
-    // Pairs of versions whose comparison finished, with its result, for as long as the outermost
-    // comparison runs. Shared substructures (tags) can make the number of paths to one pair grow
-    // exponentially with the size of a record; each pair is walked once. Unification records
-    // only its successes (a failure ends it), subsumption both results.
-    struct PairHash {
-        size_t operator()(const std::pair<const void*, const void*>& p) const
-        {
-            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
-        }
-    };
-    static std::unordered_map<std::pair<const void*, const void*>, int, PairHash>& settled()
+    // Shared substructures (tags) can make the number of paths to one pair grow exponentially
+    // with the size of a record; each pair is walked once. Unification records only its
+    // successes (a failure ends it), subsumption both results.
+    static SettledPairs& settled()
     {
-        static std::unordered_map<std::pair<const void*, const void*>, int, PairHash> pairs;
+        static SettledPairs pairs;
         return pairs;
     }
-    static const int* settled_result(const void* a, const void* b)
-    {
-        auto it = settled().find({a, b});
-        return it == settled().end() ? nullptr : &it->second;
-    }
-    static void settle(const void* a, const void* b, int result) { settled()[{a, b}] = result; }
+    static const int* settled_result(const void* a, const void* b) { return settled().find(a, b); }
+    static void settle(const void* a, const void* b, int result) { settled().set(a, b, result); }
 };
 
 // Path state of path_follow.
@@ -517,11 +584,24 @@ int merge_update_lists(DagStoreState& ds, DHNODE* a, DHNODE* b, int mode, int bo
         std::memcpy(out, i ? la : lb, static_cast<size_t>(i + j) * sizeof(uint16_t));
         n = i + j;
     }
+    // What is left still comes in long runs from one list: each run's end is found by galloping
+    // (steps that double, then halving) and the run copied whole.
+    auto take_run = [&](const uint16_t* l, int& k, int end, uint16_t bound) {
+        int lo = k, step = 1; // l[lo] < bound
+        while (lo + step < end && l[lo + step] < bound) {
+            lo += step;
+            step *= 2;
+        }
+        const int stop =
+            static_cast<int>(std::lower_bound(l + lo + 1, l + std::min(lo + step, end), bound) - l);
+        for (; k < stop; ++k)
+            out[n++] = l[k];
+    };
     while (i < ca && j < cb) {
         if (la[i] < lb[j])
-            out[n++] = la[i++];
+            take_run(la, i, ca, lb[j]);
         else if (lb[j] < la[i])
-            out[n++] = lb[j++];
+            take_run(lb, j, cb, la[i]);
         else
             out[n++] = la[i++], ++j;
     }

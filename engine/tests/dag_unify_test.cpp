@@ -389,6 +389,53 @@ TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths)
     EXPECT_EQ(show(a), show(build(ladder(40, "b"))));
 }
 
+// A pair's settled result belongs to that pair alone (a shared level met with two different
+// partners, on either side, many pairs in one comparison) and to the comparison that settled it.
+TEST_F(DagCycles, SettledPairsAnswerOnlyTheirOwnPairAndOnlyOnce)
+{
+    auto many = [](int n, const char* last_g, const char* last_s) {
+        std::string g = "[X: [", s = "[X: [";
+        for (int i = 1; i <= n; ++i) {
+            std::string l = "L" + std::to_string(i);
+            g += (i > 1 ? ", " : "") + l +
+                 (i == 1   ? ": #1=[P: ANY]"
+                  : i == n ? std::string(": [P: ") + last_g + "]"
+                           : ": #1");
+            s += (i > 1 ? ", " : "") + l + ": [P: " + (i == n ? last_s : "a") + ", Q: " + l + "]";
+        }
+        return std::pair{g + "]]", s + "]]"};
+    };
+    struct Row {
+        std::string g, s;
+        int expected;
+    } rows[] = {
+        {"[X: [L1: #1=[P: a], L2: #1]]", "[X: [L1: [P: a], L2: [P: b]]]", 0},
+        {"[X: [L1: [P: ANY], L2: [P: b]]]", "[X: [L1: #1=[P: a], L2: #1]]", 0},
+        {"[X: [L1: #1=[P: a], L2: #1]]", "[X: [L1: [P: a], L2: [P: a]]]", 1},
+        {many(200, "a", "b").first, many(200, "a", "b").second, 0},
+        {many(200, "ANY", "b").first, many(200, "ANY", "b").second, 1},
+    };
+    for (const Row& r : rows) {
+        DHNODE* g = build(r.g);
+        DHNODE* s = build(r.s);
+        EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), r.expected) << r.g << " over " << r.s;
+    }
+
+    // The same versions compared again after a write below them: the first answer no longer holds.
+    DHNODE* g = build("[X: [P: b]]");
+    DHNODE* s = build("[X: [P: a]]");
+    EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), 0);
+    VALNODE* level = dag_seen_value(ds, s, label(s, "X")->updptr);
+    ASSERT_TRUE(level && level->type == VT_DAG);
+    update_bump(ds, 1);
+    dag_touch(ds, s);
+    dag_add_value(ds, s, lv_find(val_chain(level), sym.id("P"))->updptr,
+                  valnode_make(ds, VT_ATOM, 1, sym.id("b")), true);
+    ASSERT_EQ(show(s), "[X: [P: b]]");
+    EXPECT_EQ(dag_seen_value(ds, s, label(s, "X")->updptr), level);
+    EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), 1);
+}
+
 // A list that holds itself as an element (a tag inside its own definition).
 TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
 {
@@ -402,7 +449,7 @@ TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
 }
 
 // Merging two heads' visible lists gives both numbers of each, ascending, once: whether the lists
-// lie one below the other, interleave, share numbers, or one is far longer.
+// lie one below the other, interleave, share numbers, come in runs, or one is far longer.
 TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
 {
     auto range = [](int from, int to, int step) {
@@ -410,6 +457,10 @@ TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
         for (int k = from; k <= to; k += step)
             v.push_back(static_cast<uint16_t>(k));
         return v;
+    };
+    auto join = [](std::vector<uint16_t> a, const std::vector<uint16_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
     auto head = [&](const std::vector<uint16_t>& list) {
         DHNODE* d = dhnode_new(ds, 0);
@@ -436,6 +487,13 @@ TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
         {range(41, 60, 1), range(2, 40, 2)},
         {range(2, 40, 2), range(1, 39, 2)},
         {range(1, 50, 1), {3, 17, 51}},
+        // long runs left after the first one, of every length, ending at either list's end
+        {join(range(1, 10, 1), {50}), range(11, 49, 1)},
+        {join(range(11, 49, 1), {60}), join(range(1, 10, 1), range(50, 59, 1))},
+        {{1, 3, 4, 8, 9, 10, 15, 16, 17, 18, 24, 25, 26, 27, 28, 40},
+         {2, 5, 6, 7, 11, 12, 13, 14, 19, 20, 21, 22, 23, 29}},
+        {range(1, 90, 3), range(1, 90, 2)},
+        {join({1}, range(3, 70, 1)), {2, 70}},
     };
     for (const Row& r : rows) {
         std::vector<uint16_t> want;
