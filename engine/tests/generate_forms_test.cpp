@@ -37,6 +37,7 @@ TEST_F(Forms, FormRulesAndIrregularSensesGiveTheSurfaceForm)
         {"[FORM: \"read\", TENSE: PAST]", "readed"}, // the regular rule, as the data says
         {"[FORM: \"read\", TENSE: PRES, NUM: PL]", "read"},
         {"[FORM: \"book\", NUM: PL]", "books"},
+        {"[FORM: \"book\", NUM: SG]", "book"}, // the plural rule's search would succeed: its pre-test refuses
         {"[FORM: \"child\", NUM: PL]", "children"}, // the irregular sense fits first
         {"[FORM: \"child\", NUM: SG]", "child"},
         {"[FORM: \"do\", TENSE: PRES, NUM: SG, PERS: P3]", "does"},
