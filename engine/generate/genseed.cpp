@@ -34,8 +34,9 @@ struct SenseFitCache final : DictionaryCache {
     std::unordered_map<uint64_t, SenseFit> fits;
     uint64_t changes = 0;
 };
-// Distinct senses kept; a run that meets more starts again rather than grow without end.
-constexpr size_t kSenseFitLimit = size_t(1) << 16;
+// Distinct senses kept (some 200 bytes each, so about 3 MB at most); a run that meets more
+// starts again rather than grow without end.
+constexpr size_t kSenseFitLimit = size_t(1) << 14;
 
 SenseFitCache* sense_fit_cache(Dictionary& dict)
 {
