@@ -259,15 +259,18 @@ int form_rule(GenerationState& gs, const rule_element* e, int k)
     if (VALNODE* cond = element_expression(e))
         if (!test_expression(rs, ref, fs_reference(*gs.dag, reading), cond))
             return 0;
+    // The pre-test reads only the element and keeps nothing, so it is asked before the search:
+    // most rules of a list are refused by it (a plural rule on a singular), and their searches
+    // would be thrown away.
+    if (VALNODE* pre = rule_pre_test(rule))
+        if (!test_expression(rs, ref, ref, pre))
+            return 0;
     uint16_t s = right_entry(rule, le16(rule->header + 6), 1);
     std::string result;
     uint16_t f = form_add(text.c_str(), reading);
     search_budget = FORM_SEARCH_BUDGET;
     if (!f || !form_search(gs, f, rule, s, k, ref, result))
         return 0;
-    if (VALNODE* pre = rule_pre_test(rule))
-        if (!test_expression(rs, ref, ref, pre))
-            return 0;
     if (VALNODE* body = rule_body(rule))
         if (!expr_test(rs, ref, ref, body))
             return 0;

@@ -61,14 +61,6 @@ struct GenerationState {
     std::vector<uint8_t> pad;      // Bitpad
     int next_free = 1;             // Bitpad's next free bit
     std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
-    // Senses that did not fit an element while seeding, kept as expanded (their labels untouched)
-    // for the other elements of the same seeding; emptied at its start and end.
-    struct SeedProbe {
-        const DICTREC* entry;
-        int sense;
-        DHNODE* dag;
-    };
-    std::vector<SeedProbe> seed_probes;
     // The senses of each function-word category as the dictionary gives them, and per side,
     // element and category those that fit the element; both for one generation pass.
     std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;
@@ -118,6 +110,23 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
                       bool strict, uint32_t enough = UINT32_MAX);
 // 1 when X's FS value fits element k of the Sarpdag (an absent FS or ANY fits everything).
 int gen_fs_check(const GenerationState& gs, int k, DHNODE* x);
+// What decides whether a reading fits an element, taken from the reading once: its FS, as none
+// or ANY (fits every element), a value that is no structure (fits none), or the structure's
+// features, each label's first value copied with what it points to. It owns no arena memory, so
+// it outlives the sentence.
+struct SenseFit {
+    enum Kind : uint8_t { NoSense, FitsAll, FitsNone, Features } kind = NoSense;
+    struct Feature {
+        symbol_id label;
+        VALNODE value; // strings and sets point into `words`
+    };
+    std::vector<Feature> features;
+    std::vector<uint32_t> words;
+};
+// The fit of reading x (NoSense for null).
+void sense_fit_take(DagStoreState& ds, DHNODE* x, SenseFit& out);
+// gen_fs_check's answer for the reading the fit was taken from.
+int sense_fit_check(const GenerationState& gs, int k, const SenseFit& fit);
 // 0 when X would give a form to an element (k or below it) that the run marks as covered.
 int coverage_conflict_free(const GenerationState& gs, DHNODE* x, int run, int k);
 

@@ -1,6 +1,8 @@
 // Tests of target readings against the elements of the Sarpdag.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/chart/tables.h"
 #include "engine/dag/dagorder.h"
@@ -181,6 +183,71 @@ int gen_fs_check(const GenerationState& gs, int k, DHNODE* x)
                    0
                ? 1
                : 0;
+}
+
+void sense_fit_take(DagStoreState& ds, DHNODE* x, SenseFit& out)
+{
+    out.features.clear();
+    out.words.clear();
+    out.kind = SenseFit::NoSense;
+    if (!x)
+        return;
+    VALNODE* fs = nullptr;
+    const uint16_t t = dag_label_value(ds, x, x->headlvn, sym_FS(), &fs);
+    if (t == 65535 || (t == VT_ATOM && val_atom(fs) == sym_ANY())) {
+        out.kind = SenseFit::FitsAll;
+        return;
+    }
+    if (t != VT_DAG) {
+        out.kind = SenseFit::FitsNone;
+        return;
+    }
+    out.kind = SenseFit::Features;
+    std::vector<size_t> at; // per feature: where its bytes start in words, or SIZE_MAX
+    LVNODE* chain = val_chain(fs);
+    FirstOfLabel first(chain);
+    for (LVNODE* l = chain; l; l = l->lvlink) {
+        VALNODE* v = nullptr;
+        if (!first(l) || dag_found_value(ds, x, l, &v) == 65535)
+            continue;
+        SenseFit::Feature f{l->label, *v};
+        size_t start = SIZE_MAX;
+        if (v->type == VT_STRING && v->length > 4) {
+            start = out.words.size();
+            out.words.resize(start + (size_t(v->length) + 3) / 4);
+            std::memcpy(out.words.data() + start, val_string(v), size_t(v->length));
+        } else if (v->type == VT_DAG || v->type == VT_EXPR || v->type == VT_LIST) {
+            f.value.word = 0; // only the type is compared
+        } else if (v->type != VT_ATOM && v->type != VT_STRING && v->length > 1) {
+            start = out.words.size();
+            for (int i = 0; i < v->length; ++i)
+                out.words.push_back(val_set_atom_at(v, i));
+        }
+        out.features.push_back(f);
+        at.push_back(start);
+    }
+    for (size_t i = 0; i < at.size(); ++i)
+        if (at[i] != SIZE_MAX)
+            val_set_ptr(&out.features[i].value, out.words.data() + at[i]);
+}
+
+int sense_fit_check(const GenerationState& gs, int k, const SenseFit& fit)
+{
+    if (fit.kind != SenseFit::Features)
+        return fit.kind == SenseFit::FitsAll ? 1 : 0;
+    if (k < 1 || k > gs.transfer->sarpdag_element_count || !gs.transfer->sarpdag_elements)
+        return 0;
+    const ChartState& cs = *gs.chart;
+    auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
+    LVNODE* chain = gs.transfer->sarpdag_elements[k]->key;
+    for (const SenseFit::Feature& f : fit.features) {
+        VALNODE* va = nullptr;
+        if (dag_label_value(*cs.dag, sarp, chain, f.label, &va) == 65535
+                ? label_listed(cs, f.label) != 0
+                : lax_cost(f.label, va, &f.value) != 0)
+            return 0;
+    }
+    return 1;
 }
 
 namespace

@@ -2,8 +2,11 @@
 // reading of its target word that fits it; a word the target dictionary lacks is generated from
 // the WALANG entry with its own text.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "engine/chart/tables.h"
 #include "engine/dag/dagorder.h"
@@ -13,6 +16,7 @@
 #include "engine/transfer/transfer.h"
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
+#include "engine/store/kfs.h"
 
 namespace
 {
@@ -22,37 +26,72 @@ void forget_readings(void* gs)
     static_cast<GenerationState*>(gs)->readings.clear();
 }
 
-// A sense that did not fit an earlier element of this seeding, as it was expanded.
-DHNODE* probe_of(const GenerationState& gs, const DICTREC* entry, int sense)
+// The fits of a dictionary's target senses, kept across the sentences of a run: whether a sense
+// fits an element depends only on its FS, which its record fixes, so a sense is expanded only
+// when it is the one kept. Held by the dictionary (dropped when it closes), and kept only while
+// it is read-only and no file system has changed since.
+struct SenseFitCache final : DictionaryCache {
+    std::unordered_map<uint64_t, SenseFit> fits;
+    uint64_t changes = 0;
+};
+// Distinct senses kept (some 200 bytes each, so about 3 MB at most); a run that meets more
+// starts again rather than grow without end.
+constexpr size_t kSenseFitLimit = size_t(1) << 14;
+
+SenseFitCache* sense_fit_cache(Dictionary& dict)
 {
-    for (const GenerationState::SeedProbe& p : gs.seed_probes)
-        if (p.entry == entry && p.sense == sense)
-            return p.dag;
-    return nullptr;
+    std::unique_ptr<DictionaryCache>& slot = dict.generation_cache();
+    auto* c = static_cast<SenseFitCache*>(slot.get()); // only this file fills the slot
+    const uint64_t changes = fs_change_count();
+    if (c && c->changes == changes)
+        return c;
+    const int fs = dict.file_system();
+    if (fs == 0 || !fs_read_only(fs)) {
+        slot.reset();
+        return nullptr;
+    }
+    if (!c) {
+        slot = std::make_unique<SenseFitCache>();
+        c = static_cast<SenseFitCache*>(slot.get());
+    }
+    c->fits.clear();
+    c->changes = changes;
+    return c;
 }
 
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
-// Whether a reading fits depends only on its FS, which the labels set on a kept reading leave
-// alone: a sense that does not fit is kept unlabelled and tried as it is on the elements after,
-// and only a sense that fits is copied and labelled.
+// Only the sense kept is expanded (once more when its fit was known before): the labels set on
+// it are its own.
 int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
 {
     if (!entry)
         return 0;
-    symbol_id key = 0;
+    SenseFitCache* cache = sense_fit_cache(*gs.dict);
+    SenseFit fresh;
     for (int s = 1;; ++s) {
-        DHNODE* probe = probe_of(gs, entry, s);
-        DHNODE* reading = probe ? probe : expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
-        if (!reading)
+        symbol_id key = 0;
+        DHNODE* reading = nullptr;
+        const SenseFit* fit = nullptr;
+        const uint64_t id = uint64_t{entry->rid} << 32 | uint32_t(s);
+        if (cache)
+            if (auto known = cache->fits.find(id); known != cache->fits.end())
+                fit = &known->second;
+        if (!fit) {
+            reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
+            sense_fit_take(*gs.dag, reading, fresh);
+            fit = &fresh;
+            if (cache) {
+                if (cache->fits.size() >= kSenseFitLimit)
+                    cache->fits.clear();
+                fit = &(cache->fits[id] = std::move(fresh));
+            }
+        }
+        if (fit->kind == SenseFit::NoSense)
             return 0;
         ++gs.chart->lexical_readings;
-        if (!gen_fs_check(gs, p, reading)) {
-            if (!probe)
-                gs.seed_probes.push_back({entry, s, reading});
+        if (!sense_fit_check(gs, p, *fit))
             continue;
-        }
-        // A probe stays unlabelled for the elements after: the reading kept is a copy of its own.
-        if (probe && !(reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key)))
+        if (!reading && !(reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key)))
             return 0;
         dag_set_top(*gs.dag, reading, fixed_label(FL_TFORM), valnode_make(*gs.dag, VT_ATOM, 1, entry->rid));
         dag_set_top(*gs.dag, reading, fixed_label(FL_SENSE), valnode_make(*gs.dag, VT_ATOM, 1, key));
@@ -81,7 +120,6 @@ void generation_seed(GenerationState& gs)
     const int count = gs.transfer->sarpdag_element_count;
     gs.readings.assign(size_t(count) + 1, nullptr);
     gs.chart->lexical_readings = 0;
-    gs.seed_probes.clear();
     chart_begin_words(*gs.chart, 0);
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (int p = 1; p <= count; ++p) {
@@ -101,7 +139,6 @@ void generation_seed(GenerationState& gs)
         }
         NEWLEAF(*gs.chart);
     }
-    gs.seed_probes.clear();
 }
 
 DHNODE* element_reading(const GenerationState& gs, int k)

@@ -224,6 +224,7 @@ struct Dictionary::Impl {
     FSIOBUF buf_;                // the record buffer, set up by dinit
     // A cache: what the layers above keep decoded of its entries, dropped by dclose.
     std::unique_ptr<DictionaryCache> entry_cache_;
+    std::unique_ptr<DictionaryCache> generation_cache_;
 
     // The entry for (member, key fields), or null.
     const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h)
@@ -779,6 +780,7 @@ struct Dictionary::Impl {
         held_ = false;
         kept_forget();
         entry_cache_.reset();
+        generation_cache_.reset();
         dcache_clear();
         keyc_.clear();
         ridc_.clear();
@@ -1331,6 +1333,10 @@ int Dictionary::file_system() const
 std::unique_ptr<DictionaryCache>& Dictionary::entry_cache()
 {
     return impl_->entry_cache_;
+}
+std::unique_ptr<DictionaryCache>& Dictionary::generation_cache()
+{
+    return impl_->generation_cache_;
 }
 bool Dictionary::cached(const DICTREC* rec) const
 {

@@ -155,6 +155,8 @@ class Dictionary
     FSIOBUF* iobuf();                                                // dict_iobuf
     int file_system() const;                                         // its file-system number, 0 closed
     std::unique_ptr<DictionaryCache>& entry_cache(); // the kept expansions of its entries (entrykeep.h)
+    // What generation keeps of the target senses it has fitted (genseed.cpp).
+    std::unique_ptr<DictionaryCache>& generation_cache();
 
     struct Impl;
     Impl& impl() { return *impl_; }

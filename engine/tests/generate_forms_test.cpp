@@ -37,6 +37,7 @@ TEST_F(Forms, FormRulesAndIrregularSensesGiveTheSurfaceForm)
         {"[FORM: \"read\", TENSE: PAST]", "readed"}, // the regular rule, as the data says
         {"[FORM: \"read\", TENSE: PRES, NUM: PL]", "read"},
         {"[FORM: \"book\", NUM: PL]", "books"},
+        {"[FORM: \"book\", NUM: SG]", "book"}, // the plural rule's search would succeed: its pre-test refuses
         {"[FORM: \"child\", NUM: PL]", "children"}, // the irregular sense fits first
         {"[FORM: \"child\", NUM: SG]", "child"},
         {"[FORM: \"do\", TENSE: PRES, NUM: SG, PERS: P3]", "does"},
@@ -164,9 +165,11 @@ TEST_F(Forms, FormSearchEndsOnACyclicStateTable)
     EXPECT_EQ(sarpform_of_top(), "walk");
 }
 
+// Seeding decides from a fit taken from the reading once and kept past its sentence: it must
+// answer as the reading itself does, strings and sets included.
 TEST_F(Forms, ReadingFitsItsElement)
 {
-    load("[FS: [FORM: \"read\", TENSE: PRES, NUM: SG]]");
+    load("[FS: [FORM: \"carry\", TENSE: PRES, NUM: SG]]");
     struct Case {
         const char* reading;
         int fits;
@@ -178,11 +181,60 @@ TEST_F(Forms, ReadingFitsItsElement)
         {"[CAT: V, FS: [PERS: P3]]", 0},         // a feature the element lacks
         {"[CAT: V, FS: [PRESTRING: \"x\"]]", 1}, // ... unless ERONGI lists it
         {"[CAT: V, FS: [TENSE: {PRES PAST}]]", 1},
+        {"[CAT: V, FS: [TENSE: {PAST END}]]", 0},
         {"[CAT: V, FS: [TENSE: ANY]]", 1},
         {"[CAT: V, FS: PRES]", 0},
+        {"[CAT: V, FS: [FORM: \"carry\"]]", 1},
+        {"[CAT: V, FS: [FORM: \"carrx\"]]", 0},
+        {"[CAT: V, FS: [FORM: \"car\"]]", 0},
+        {"[CAT: V, FS: [NUM: SG, X: [A: B]]]", 0}, // a structure the element lacks
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(gen_fs_check(gen_, 2, parse_dag(c.reading)), c.fits) << c.reading;
+    SenseFit fit;
+    for (const Case& c : cases) {
+        DHNODE* reading = parse_dag(c.reading);
+        EXPECT_EQ(gen_fs_check(gen_, 2, reading), c.fits) << c.reading;
+        sense_fit_take(*test_chart().dag, reading, fit);
+        EXPECT_EQ(sense_fit_check(gen_, 2, fit), c.fits) << c.reading;
+        EXPECT_EQ(sense_fit_check(gen_, 99, fit), fit.kind == SenseFit::FitsAll ? 1 : 0) << c.reading;
+    }
+    sense_fit_take(*test_chart().dag, nullptr, fit);
+    EXPECT_EQ(fit.kind, SenseFit::NoSense);
+}
+
+// What seeding knew of a word's senses is the dictionary's: the same record in the next
+// dictionary, with other senses, is fitted anew, sentence after sentence.
+TEST_F(Forms, SensesAreFittedByTheDictionaryOpenNow)
+{
+    const std::string child =
+        "eW core child ruledag:senses(PL: [CAT: N, FS: [NUM: PL], ACTFORM: \"children\"], "
+        "SG: [CAT: N, SMRULES: [^1: [N: {$SAME}]]])\n";
+    const std::string kid = "eW core child ruledag:senses(SG: [CAT: N, FS: [NUM: SG], ACTFORM: \"kid\"], "
+                            "PL: [CAT: N, FS: [NUM: PL], ACTFORM: \"kids\"])\n";
+    std::string other = english_dictionary();
+    ASSERT_NE(other.find(child), std::string::npos);
+    other.replace(other.find(child), child.size(), kid);
+    struct Case {
+        bool other_dictionary;
+        const char* structure;
+        const char* form;
+    } cases[] = {
+        {false, "[FORM: \"child\", NUM: PL]", "children"}, {false, "[FORM: \"child\", NUM: SG]", "child"},
+        {true, "[FORM: \"child\", NUM: PL]", "kids"},      {true, "[FORM: \"child\", NUM: SG]", "kid"},
+        {true, "[FORM: \"child\", NUM: PL]", "kids"},      {false, "[FORM: \"child\", NUM: SG]", "child"},
+        {false, "[FORM: \"child\", NUM: PL]", "children"},
+    };
+    bool other_open = false;
+    for (const Case& c : cases) {
+        if (c.other_dictionary != other_open) {
+            open_dict(c.other_dictionary ? other : english_dictionary());
+            init_label_ids_for(dictionary(), 'T', 'y', 'e');
+            other_open = c.other_dictionary;
+        }
+        load(std::string("[FS: ") + c.structure + "]");
+        generation_surface_forms(gen_);
+        EXPECT_EQ(sarpform_of_top(), c.form) << c.structure << (c.other_dictionary ? " (other)" : "");
+        FREHPS(test_chart().dag->arena, 0, 0);
+    }
 }
 
 TEST_F(Forms, DistanceBetweenChains)
