@@ -42,7 +42,10 @@ int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
     symbol_id key = 0;
     for (int s = 1;; ++s) {
         DHNODE* probe = probe_of(gs, entry, s);
-        DHNODE* reading = probe ? probe : expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
+        EntryView view;
+        if (!probe)
+            view = expand_entry_view(*gs.dag, *gs.dict, entry, s, key);
+        DHNODE* reading = probe ? probe : view.dag;
         if (!reading)
             return 0;
         ++gs.chart->lexical_readings;
@@ -51,8 +54,11 @@ int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
                 gs.seed_probes.push_back({entry, s, reading});
             continue;
         }
-        // A probe stays unlabelled for the elements after: the reading kept is a copy of its own.
-        if (probe && !(reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key)))
+        // A probe stays unlabelled for the elements after, and a kept entry read in place is never
+        // written: the reading kept is then a copy of its own.
+        reading = probe ? expand_entry(*gs.dag, *gs.dict, entry, s, 1, key)
+                        : expand_entry_own(*gs.dag, *gs.dict, view, key);
+        if (!reading)
             return 0;
         dag_set_top(*gs.dag, reading, fixed_label(FL_TFORM), valnode_make(*gs.dag, VT_ATOM, 1, entry->rid));
         dag_set_top(*gs.dag, reading, fixed_label(FL_SENSE), valnode_make(*gs.dag, VT_ATOM, 1, key));
