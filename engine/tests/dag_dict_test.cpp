@@ -390,14 +390,19 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
     EXPECT_EQ(entry_keep_counts(dictionary()).copies - before.copies, 3 * (3 * n + 1) - n);
     EXPECT_EQ(entry_keep_counts(dictionary()).views - before.views, 3 * n);
 
-    // BASE, which "cat" includes, changes: the next sentence expands the new form and keeps it.
+    // BASE, which "cat" includes, changes: the next sentence expands the new form and keeps it. A
+    // view taken before still reads the old form until the sentence ends.
+    bool own = true;
+    symbol_id k = 0;
+    DHNODE* before_change = view(rows[0], own, k);
+    ASSERT_FALSE(own);
     rewrite("0X", "BASE", "[CAT: NP]");
+    EXPECT_EQ(show(before_change), rows[0].shown);
+    FREHPS(ds.arena, 0, 0);
     for (int sentence = 0; sentence < 2; ++sentence) {
         SCOPED_TRACE(sentence);
         EXPECT_EQ(show(fresh(rows[0])), "[CAT: NP]");
         EXPECT_EQ(show(fresh(rows[1])), rows[1].shown);
-        bool own = false;
-        symbol_id k = 0;
         EXPECT_EQ(show(view(rows[0], own, k)), "[CAT: NP]");
         FREHPS(ds.arena, 0, 0);
         dcache_clear();
