@@ -153,7 +153,8 @@ struct EntryCache final : DictionaryCache {
     ~EntryCache() override { images.clear(); }
     ImageTable images;
     uint64_t changes = 0;
-    size_t bytes = 0;
+    size_t bytes = 0;          // of the images
+    size_t pristine_bytes = 0; // of the blocks views read, held to a limit of their own
     EntryKeepCounts counts{};
 };
 
@@ -170,7 +171,7 @@ EntryCache* cache_of(Dictionary& dict, bool make)
     int fs = dict.file_system();
     if (fs == 0 || !fs_read_only(fs)) {
         if (c)
-            c->images.clear(), c->bytes = 0;
+            c->images.clear(), c->bytes = c->pristine_bytes = 0;
         return nullptr;
     }
     if (!c) {
@@ -178,7 +179,7 @@ EntryCache* cache_of(Dictionary& dict, bool make)
         c = static_cast<EntryCache*>(slot.get());
     }
     c->images.clear();
-    c->bytes = 0;
+    c->bytes = c->pristine_bytes = 0;
     c->changes = changes;
     return c;
 }
@@ -454,7 +455,7 @@ DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
         return nullptr;
     const Image& im = *slot->image;
     if (!slot->pristine) {
-        if (cache->bytes + im.data_len > kEntryKeepLimit)
+        if (cache->pristine_bytes + im.data_len > kEntryKeepLimit)
             return nullptr;
         release_hook_register(ReleaseStep::FrehpsAlways, free_retired);
         slot->pristine =
@@ -471,7 +472,7 @@ DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
         }
         for (const uint32_t *upd = im.upd(), *end = upd + im.nupd; upd != end; ++upd)
             std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &kViewNumber, sizeof kViewNumber);
-        cache->bytes += im.data_len;
+        cache->pristine_bytes += im.data_len;
     }
     DHNODE* dag = dag_alloc_dhnode(ds);
     dag->count = 1;

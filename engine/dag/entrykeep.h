@@ -3,7 +3,8 @@
 // sentences copy that image into their arena and renumber it, instead of reading and decoding the
 // record again. A copy is the same DAG a fresh expansion gives: one version per place under a
 // fresh update number, the only number its head sees. Each dictionary keeps its own images, only
-// while it is read-only and unchanged, up to kEntryKeepLimit bytes.
+// while it is read-only and unchanged, up to kEntryKeepLimit bytes of images and as many again of
+// entries laid out to be read in place.
 #pragma once
 #include <cstddef>
 #include <cstdint>
