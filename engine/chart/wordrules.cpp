@@ -267,12 +267,16 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
     Dictionary& dict = chart_dictionary(cs);
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* dag = expand_entry(*cs.dag, dict, record, s, 1, key);
+        EntryView view = expand_entry_view(*cs.dag, dict, record, s, key);
+        if (!view.dag)
+            break;
+        if (edge_category(*cs.dag, view.dag) != element_category(e))
+            continue;
+        // Read in place: the reading an edge gets is a copy of its own.
+        DHNODE* dag = expand_entry_own(*cs.dag, dict, view, key);
         if (!dag)
             break;
         incomplete_edge* ie = iedge(cs, i);
-        if (edge_category(*cs.dag, dag) != element_category(e))
-            continue;
         reading_mark(*cs.dag, dag, record, key); // the stem is the word transfer translates
         uint16_t c = complete_edge_new(cs, element_category(e), dag, ie->first, ie->last, 0);
         if (uint16_t* list = word_pattern_match(cs, nullptr, dag, iedge(cs, i)->form)) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/base/release_hooks.h"
 #include "engine/dag/goodulst.h"
 #include "engine/dag/ptrmap.h"
 #include "engine/memory/memprims.h"
@@ -61,6 +62,27 @@ struct ImageFree {
 };
 using ImagePtr = std::unique_ptr<const Image, ImageFree>;
 
+// An image laid out once more with its pointers resolved, for views to read in place.
+using Pristine = std::unique_ptr<uint64_t[]>;
+
+// Pristine blocks of caches dropped or gone: views made from them earlier in the sentence may still
+// be read, so they are freed only when an arena is next emptied. Never destroyed, so a dictionary
+// closed at exit can still hand its blocks over.
+std::vector<Pristine>& retired()
+{
+    static auto* blocks = new std::vector<Pristine>;
+    return *blocks;
+}
+void free_retired()
+{
+    retired().clear();
+}
+void retire(Pristine& block)
+{
+    if (block)
+        retired().push_back(std::move(block));
+}
+
 // Images by record id and level offset, open addressing: every expansion of a sentence asks here
 // first. Key 0 is never asked for (record ids start at 1) and marks a free slot.
 class ImageTable
@@ -69,6 +91,7 @@ class ImageTable
     struct Slot {
         uint64_t key = 0;
         ImagePtr image; // null: tried, cannot be kept
+        Pristine pristine;
     };
     Slot* find(uint64_t key)
     {
@@ -95,6 +118,8 @@ class ImageTable
     }
     void clear()
     {
+        for (Slot& s : slots_)
+            retire(s.pristine);
         slots_.clear();
         mask_ = 0;
         used_ = 0;
@@ -125,9 +150,11 @@ class ImageTable
 // (fs_change_count); after a change it is dropped at the next use. Copies already made live in
 // their sentences' arenas, so dropping is safe at any time.
 struct EntryCache final : DictionaryCache {
+    ~EntryCache() override { images.clear(); }
     ImageTable images;
     uint64_t changes = 0;
-    size_t bytes = 0;
+    size_t bytes = 0;          // of the images
+    size_t pristine_bytes = 0; // of the blocks views read, held to a limit of their own
     EntryKeepCounts counts{};
 };
 
@@ -144,7 +171,7 @@ EntryCache* cache_of(Dictionary& dict, bool make)
     int fs = dict.file_system();
     if (fs == 0 || !fs_read_only(fs)) {
         if (c)
-            c->images.clear(), c->bytes = 0;
+            c->images.clear(), c->bytes = c->pristine_bytes = 0;
         return nullptr;
     }
     if (!c) {
@@ -152,7 +179,7 @@ EntryCache* cache_of(Dictionary& dict, bool make)
         c = static_cast<EntryCache*>(slot.get());
     }
     c->images.clear();
-    c->bytes = 0;
+    c->bytes = c->pristine_bytes = 0;
     c->changes = changes;
     return c;
 }
@@ -393,12 +420,16 @@ class Layout
 
 } // namespace
 
-DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
-                        size_t len)
+namespace
+{
+
+// The slot of the image kept for these bytes of rec, or null.
+ImageTable::Slot* kept_slot(const DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
+                            const uint8_t* level, size_t len, EntryCache*& cache)
 {
     if (!rec || rec->rid == 0 || tracking(ds))
         return nullptr;
-    EntryCache* cache = cache_of(dict, false);
+    cache = cache_of(dict, false);
     if (!cache)
         return nullptr;
     ImageTable::Slot* slot = cache->images.find(key_of(rec, level));
@@ -407,7 +438,59 @@ DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
     const Image& im = *slot->image;
     if (im.level_len != len || std::memcmp(im.level(), level, len) != 0)
         return nullptr;
+    return slot;
+}
 
+// The number every version of a pristine block carries; a view's head sees only it.
+constexpr uint16_t kViewNumber = 1;
+
+} // namespace
+
+DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
+                        size_t len, KeptEntry& from)
+{
+    EntryCache* cache = nullptr;
+    ImageTable::Slot* slot = kept_slot(ds, dict, rec, level, len, cache);
+    if (!slot || slot->image->nopt)
+        return nullptr;
+    const Image& im = *slot->image;
+    if (!slot->pristine) {
+        if (cache->pristine_bytes + im.data_len > kEntryKeepLimit)
+            return nullptr;
+        release_hook_register(ReleaseStep::FrehpsAlways, free_retired);
+        slot->pristine =
+            std::make_unique_for_overwrite<uint64_t[]>(Image::padded(im.data_len) / sizeof(uint64_t));
+        auto* b = reinterpret_cast<unsigned char*>(slot->pristine.get());
+        if (im.data_len)
+            std::memcpy(b, im.data(), im.data_len);
+        const auto base = reinterpret_cast<uintptr_t>(b);
+        for (const uint32_t *ptr = im.ptr(), *end = ptr + im.nptr; ptr != end; ++ptr) {
+            uintptr_t to;
+            std::memcpy(&to, b + *ptr, sizeof to);
+            to += base;
+            std::memcpy(b + *ptr, &to, sizeof to);
+        }
+        for (const uint32_t *upd = im.upd(), *end = upd + im.nupd; upd != end; ++upd)
+            std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &kViewNumber, sizeof kViewNumber);
+        cache->pristine_bytes += im.data_len;
+    }
+    DHNODE* dag = dag_alloc_dhnode(ds);
+    dag->count = 1;
+    dag->updnos = goodulst_set(ds, 0, 1, 0, 0);
+    if (uint16_t* list = goodulst_get(ds, dag->updnos))
+        list[0] = kViewNumber;
+    dag->headlvn =
+        reinterpret_cast<LVNODE*>(reinterpret_cast<unsigned char*>(slot->pristine.get()) + im.head);
+    ++cache->counts.views;
+    from = {&im, cache, cache->changes};
+    return dag;
+}
+
+namespace
+{
+
+DHNODE* copy_image(DagStoreState& ds, EntryCache* cache, const Image& im)
+{
     update_bump(ds, 1);
     const uint16_t n = ds.update_number;
     DHNODE* dag = dag_alloc_dhnode(ds);
@@ -471,6 +554,26 @@ DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
     dag->headlvn = reinterpret_cast<LVNODE*>(head);
     ++cache->counts.copies;
     return dag;
+}
+
+} // namespace
+
+DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
+                        size_t len)
+{
+    EntryCache* cache = nullptr;
+    ImageTable::Slot* slot = kept_slot(ds, dict, rec, level, len, cache);
+    return slot ? copy_image(ds, cache, *slot->image) : nullptr;
+}
+
+DHNODE* entry_keep_copy_of(DagStoreState& ds, const KeptEntry& from)
+{
+    auto* cache = static_cast<EntryCache*>(from.cache);
+    // A cache is cleared (its images freed) only when it notices a change, which restamps it.
+    if (!from.image || !cache || cache->changes != from.changes || cache->changes != fs_change_count() ||
+        tracking(ds))
+        return nullptr;
+    return copy_image(ds, cache, *static_cast<const Image*>(from.image));
 }
 
 void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,

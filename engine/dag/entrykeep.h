@@ -3,7 +3,8 @@
 // sentences copy that image into their arena and renumber it, instead of reading and decoding the
 // record again. A copy is the same DAG a fresh expansion gives: one version per place under a
 // fresh update number, the only number its head sees. Each dictionary keeps its own images, only
-// while it is read-only and unchanged, up to kEntryKeepLimit bytes.
+// while it is read-only and unchanged, up to kEntryKeepLimit bytes of images and as many again of
+// entries laid out to be read in place.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,20 @@ constexpr size_t kEntryKeepLimit = size_t(4) << 20;
 // when none is kept (or none may be used now).
 DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
                         size_t len);
+// Where a view was read from: what a copy of the same entry is made from without a new look-up.
+struct KeptEntry {
+    const void* image = nullptr;
+    void* cache = nullptr;
+    uint64_t changes = 0; // the cache's stamp when the view was made
+};
+// The kept expansion itself, to be read in place and never written: a fresh head over nodes that
+// live as long as the dictionary keeps them, or null when none is kept, it holds OPT places (the
+// sentence's own value) or it may not be used now. A reader that only tests an entry takes this
+// and copies (entry_keep_copy_of) only what it goes on to write.
+DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
+                        size_t len, KeptEntry& from);
+// A fresh copy of what `from` was read from, or null when its dictionary has dropped it since.
+DHNODE* entry_keep_copy_of(DagStoreState& ds, const KeptEntry& from);
 // Keeps `frozen`, just expanded and frozen from that level, for the sentences to come (when dict
 // may keep it and the DAG can be laid out).
 void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
@@ -26,5 +41,6 @@ void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, con
 struct EntryKeepCounts {
     uint64_t copies;
     uint64_t images;
+    uint64_t views;
 };
 EntryKeepCounts entry_keep_counts(Dictionary& dict);

@@ -781,59 +781,138 @@ DICTREC* expand_record(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int fo
     return nullptr;
 }
 
-DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
+namespace
+{
+
+// Where the data of one sense of rec lies, chosen as expand_entry chooses it: the level's bytes,
+// the chosen key and, for a sense table, its entry (whose table is built and kept on rec).
+struct SenseLevel {
+    const uint8_t* p = nullptr;
+    const uint8_t* end = nullptr;
+    symbol_id key = 0;
+    SenseEntry* sense = nullptr;
+    bool symbol = false;
+};
+bool sense_level(DagStoreState& ds, DICTREC* rec, int n, symbol_id key, SenseLevel& at)
 {
     if (!rec || !rec->data || rec->len < 1 || n < 0)
-        return nullptr;
-    InProgress guard(rec->rid);
+        return false;
     const uint8_t* d = rec->data;
-    const uint8_t* end = d + rec->len;
+    at.key = key;
     if (dictyp_kind(rec->type) == 'S') {
         uint32_t off;
         uint16_t len;
         if (n < 1 || !symbol_sense(d, rec->len, n, off, len))
-            return nullptr;
-        DHNODE* dag = expand_frozen(ds, dict, rec, d + off, d + off + len);
+            return false;
+        at.p = d + off;
+        at.end = at.p + len;
+        at.symbol = true;
+        return true;
+    }
+    if (d[0] == REC_ONE_DAG) {
+        if (!(n == 1 || (n == 0 && key == sym_NOSENSE())))
+            return false;
+        at.p = d + 1;
+        at.end = d + rec->len;
+        at.key = sym_NOSENSE();
+        return true;
+    }
+    if (d[0] != REC_SENSES)
+        return false;
+    if (n == 0 && key == sym_NOSENSE())
+        return false;
+    if (rec->decoded != 2 || !rec->form) {
+        SenseTable* t = build_sense_table(ds, rec);
+        if (!t || t->count < n)
+            return false;
+        rec->decoded = 2;
+        rec->form = t;
+    }
+    SenseEntry* s = find_sense(static_cast<SenseTable*>(rec->form), n, key);
+    if (!s)
+        return false;
+    at.p = d + s->offset;
+    at.end = at.p + s->length;
+    at.key = s->key;
+    at.sense = s;
+    return true;
+}
+
+} // namespace
+
+DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
+{
+    SenseLevel at;
+    if (!sense_level(ds, rec, n, key, at))
+        return nullptr;
+    InProgress guard(rec->rid);
+    if (at.symbol) {
+        DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end);
         if (!dag)
             return nullptr;
         rec->decoded = 1;
         rec->form = dag;
         return dag;
     }
-    if (d[0] == REC_ONE_DAG) {
-        if (!(n == 1 || (n == 0 && key == sym_NOSENSE())))
-            return nullptr;
+    if (!at.sense) {
         if (rec->decoded != 1 || !rec->form || force) {
-            DHNODE* dag = expand_frozen(ds, dict, rec, d + 1, end);
+            DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end);
             if (!dag)
                 return nullptr;
             rec->decoded = 1;
             rec->form = dag;
         }
-        key = sym_NOSENSE();
+        key = at.key;
         return static_cast<DHNODE*>(rec->form);
     }
-    if (d[0] != REC_SENSES)
-        return nullptr;
-    if (n == 0 && key == sym_NOSENSE())
-        return nullptr;
-    if (rec->decoded != 2 || !rec->form) {
-        SenseTable* t = build_sense_table(ds, rec);
-        if (!t || t->count < n)
-            return nullptr;
-        rec->decoded = 2;
-        rec->form = t;
-    }
-    auto* t = static_cast<SenseTable*>(rec->form);
-    SenseEntry* s = find_sense(t, n, key);
-    if (!s)
-        return nullptr;
+    SenseEntry* s = at.sense;
     if (!s->dag || force) {
-        DHNODE* dag = expand_frozen(ds, dict, rec, d + s->offset, d + s->offset + s->length);
+        DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end);
         if (!dag)
             return nullptr;
         s->dag = dag;
     }
-    key = s->key;
+    key = at.key;
     return s->dag;
+}
+
+EntryView expand_entry_view(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, symbol_id& key)
+{
+    EntryView v;
+    SenseLevel at;
+    if (!sense_level(ds, rec, n, key, at))
+        return v;
+    v.rec = rec;
+    v.n = n;
+    v.sense = at.sense;
+    if ((v.dag = entry_keep_view(ds, dict, rec, at.p, size_t(at.end - at.p), v.kept))) {
+        if (!at.symbol)
+            key = at.key;
+        v.key = key;
+        return v;
+    }
+    v.own = true;
+    v.dag = expand_entry(ds, dict, rec, n, 1, key);
+    v.key = key;
+    return v;
+}
+
+DHNODE* expand_entry_own(DagStoreState& ds, Dictionary& dict, const EntryView& view, symbol_id& key)
+{
+    if (view.own || !view.dag) {
+        key = view.key;
+        return view.dag;
+    }
+    DHNODE* dag = entry_keep_copy_of(ds, view.kept);
+    if (!dag)
+        return expand_entry(ds, dict, view.rec, view.n, 1, key);
+    // Kept where expand_entry keeps a fresh expansion, for the readers that ask without force.
+    if (view.sense) {
+        view.sense->dag = dag;
+    } else {
+        view.rec->decoded = 1;
+        view.rec->form = dag;
+    }
+    key = view.key;
+    return dag;
 }

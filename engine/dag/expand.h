@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dag/dagstore.h"
+#include "engine/dag/entrykeep.h"
 #include "engine/store/dict.h"
 
 struct SenseEntry {
@@ -38,7 +39,25 @@ constexpr int EXPAND_MAX_NESTING = 4000;
 // The DAG of one sense of a record, or null. n >= 1 chooses by number; n == 0 by `key`. On return
 // `key` holds the chosen sense's key (NOSENSE for a one-DAG record). `force` expands again.
 DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key);
-
+// One sense of a record for a reader that only tests it (expand_entry_view).
+struct EntryView {
+    DHNODE* dag = nullptr; // null when the record has no such sense
+    bool own = false;      // dag is a fresh expansion of the caller's own; else never to be written
+    // What the sense was read from, for expand_entry_own.
+    DICTREC* rec = nullptr;
+    int n = 0;
+    symbol_id key = 0;
+    SenseEntry* sense = nullptr;
+    KeptEntry kept;
+};
+// The same sense as expand_entry(..., force) gives it: the entry kept from an earlier sentence,
+// read in place (valid until the arena is next emptied), or else a fresh expansion of the
+// caller's own. `key` is set as expand_entry sets it; rec's cached expansion is left as it is.
+EntryView expand_entry_view(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, symbol_id& key);
+// The viewed sense for the caller to write: the view itself when it is the caller's own, otherwise
+// what expand_entry(..., force) gives, copied straight from where the view was read. Taken before
+// anything else is read from the dictionary.
+DHNODE* expand_entry_own(DagStoreState& ds, Dictionary& dict, const EntryView& view, symbol_id& key);
 // Expands a record's data as a whole and keeps the result on it (not frozen); null for a record
 // that cannot be read, a symbol record or malformed data.
 DICTREC* expand_record(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int force);

@@ -54,12 +54,6 @@ UPDNODE* kop_version()
     return u;
 }
 
-UPDNODE* copied(UPDNODE* src)
-{
-    UPDNODE** to = node_table.find(src);
-    return to ? *to : nullptr;
-}
-
 bool is_delete(const VALNODE* v)
 {
     return v->type == VT_ATOM && val_atom(v) == sym_DELETE();
@@ -70,12 +64,14 @@ VALNODE* kop_copy_value(const DagStoreState& ds, const VALNODE* v);
 // The copied ring of a source version: shared when the version was copied before.
 UPDNODE* copy_version(const DagStoreState& ds, UPDNODE* src)
 {
-    if (UPDNODE* done = copied(src)) {
-        done->flags |= UPD_SHARED;
-        return done;
+    bool fresh = false;
+    UPDNODE*& to = node_table.slot_for(src, fresh);
+    if (!fresh) {
+        to->flags |= UPD_SHARED;
+        return to;
     }
-    UPDNODE* u = kop_version();
-    node_table.set(src, u);
+    // Set before the value is copied: a value that leads back here shares this version.
+    UPDNODE* u = to = kop_version();
     u->valptr = kop_copy_value(ds, upd_value(src));
     return u;
 }

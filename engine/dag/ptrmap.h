@@ -38,6 +38,24 @@ template <class V> class PtrMap
         used_.push_back(i);
         return true;
     }
+    // k's value slot, added with a value-initialised value when k is new (fresh then true): one
+    // probe where find and set would take two. The slot stays valid until the next addition.
+    V& slot_for(const void* k, bool& fresh)
+    {
+        if ((used_.size() + 1) * 2 > keys_.size())
+            rehash(keys_.empty() ? 64 : keys_.size() * 2);
+        size_t i = slot(k);
+        for (; keys_[i]; i = (i + 1) & mask_)
+            if (keys_[i] == k) {
+                fresh = false;
+                return vals_[i];
+            }
+        keys_[i] = k;
+        vals_[i] = V{};
+        used_.push_back(i);
+        fresh = true;
+        return vals_[i];
+    }
     void clear()
     {
         for (size_t i : used_)

@@ -346,6 +346,16 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         symbol_id k = sym_NOSENSE();
         return rec ? expand_entry(ds, dictionary(), rec, r.sense, 1, k) : nullptr;
     };
+    // Read in place once kept; the sense chosen is the one a copy gives.
+    auto view = [this](const Row& r, bool& own, symbol_id& k) -> DHNODE* {
+        DICTREC* rec = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
+        k = sym_NOSENSE();
+        if (!rec)
+            return nullptr;
+        EntryView v = expand_entry_view(ds, dictionary(), rec, r.sense, k);
+        own = v.own;
+        return v.dag;
+    };
     const EntryKeepCounts before = entry_keep_counts(dictionary());
     for (int sentence = 0; sentence < 3; ++sentence) {
         SCOPED_TRACE(sentence);
@@ -356,6 +366,14 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
             dag_set_top(ds, d, label_id(dictionary(), "PRED"),
                         valnode_make(ds, VT_ATOM, 1, label_id(dictionary(), "NP")));
             EXPECT_EQ(show(fresh(r)), r.shown) << r.key;
+            bool own = true;
+            symbol_id viewed = 0, copied = sym_NOSENSE();
+            DHNODE* v = view(r, own, viewed);
+            EXPECT_EQ(show(v), r.shown) << r.key;
+            EXPECT_FALSE(own) << r.key;
+            DICTREC* rec = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
+            expand_entry(ds, dictionary(), rec, r.sense, 1, copied);
+            EXPECT_EQ(viewed, copied) << r.key;
         }
         DHNODE* kinds = fresh(rows[2]);
         LVNODE* g = lv_find(kinds->headlvn, label_id(dictionary(), "G"));
@@ -369,14 +387,23 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
     }
     const size_t n = std::size(rows);
     EXPECT_EQ(entry_keep_counts(dictionary()).images - before.images, n);
-    EXPECT_EQ(entry_keep_counts(dictionary()).copies - before.copies, 3 * (2 * n + 1) - n);
+    EXPECT_EQ(entry_keep_counts(dictionary()).copies - before.copies, 3 * (3 * n + 1) - n);
+    EXPECT_EQ(entry_keep_counts(dictionary()).views - before.views, 3 * n);
 
-    // BASE, which "cat" includes, changes: the next sentence expands the new form and keeps it.
+    // BASE, which "cat" includes, changes: the next sentence expands the new form and keeps it. A
+    // view taken before still reads the old form until the sentence ends.
+    bool own = true;
+    symbol_id k = 0;
+    DHNODE* before_change = view(rows[0], own, k);
+    ASSERT_FALSE(own);
     rewrite("0X", "BASE", "[CAT: NP]");
+    EXPECT_EQ(show(before_change), rows[0].shown);
+    FREHPS(ds.arena, 0, 0);
     for (int sentence = 0; sentence < 2; ++sentence) {
         SCOPED_TRACE(sentence);
         EXPECT_EQ(show(fresh(rows[0])), "[CAT: NP]");
         EXPECT_EQ(show(fresh(rows[1])), rows[1].shown);
+        EXPECT_EQ(show(view(rows[0], own, k)), "[CAT: NP]");
         FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
@@ -439,7 +466,8 @@ TEST_F(DagDict, EachDictionaryKeepsItsOwnEntries)
 // A kept entry is copied whole for each use: what a sentence writes into its copy, at the top,
 // deep inside, through a shared value or by unifying two copies, is seen neither by the next copy
 // in the same sentence nor by any sentence after the arena is emptied, its blocks kept or given
-// back. "wide" takes more than one arena block.
+// back, nor by the entry read in place, before or after the write. "wide" takes more than one
+// arena block.
 TEST_F(DagDict, KeptEntriesStayAsKeptWhateverASentenceWrites)
 {
     std::string wide = "[";
@@ -459,6 +487,18 @@ TEST_F(DagDict, KeptEntriesStayAsKeptWhateverASentenceWrites)
         DICTREC* rec = HREADKEY(T("eW"), key, LEVEL_THREAD);
         symbol_id k = sym_NOSENSE();
         return rec ? expand_entry(ds, dictionary(), rec, 1, 1, k) : nullptr;
+    };
+    auto viewed = [this](const char* key) {
+        DICTREC* rec = HREADKEY(T("eW"), key, LEVEL_THREAD);
+        symbol_id k = sym_NOSENSE();
+        return rec ? expand_entry_view(ds, dictionary(), rec, 1, k).dag : nullptr;
+    };
+    // The copy a reader that tested a view goes on to write.
+    auto own_of_view = [this](const char* key) -> DHNODE* {
+        DICTREC* rec = HREADKEY(T("eW"), key, LEVEL_THREAD);
+        symbol_id k = sym_NOSENSE();
+        return rec ? expand_entry_own(ds, dictionary(), expand_entry_view(ds, dictionary(), rec, 1, k), k)
+                   : nullptr;
     };
     auto ring_at = [this](DHNODE* d, std::initializer_list<const char*> path) -> UPDNODE* {
         LVNODE* chain = d->headlvn;
@@ -522,12 +562,15 @@ TEST_F(DagDict, KeptEntriesStayAsKeptWhateverASentenceWrites)
         SCOPED_TRACE(sentence);
         for (const Row& r : rows) {
             SCOPED_TRACE(r.what);
-            DHNODE* d = fresh(r.key);
+            DHNODE* before_write = viewed(r.key);
+            DHNODE* d = sentence % 2 ? own_of_view(r.key) : fresh(r.key);
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(show(d), r.kept);
             r.write(d);
             EXPECT_NE(show(d).find(r.written), std::string::npos) << show(d);
             EXPECT_EQ(show(fresh(r.key)), r.kept);
+            EXPECT_EQ(show(before_write), r.kept);
+            EXPECT_EQ(show(viewed(r.key)), r.kept);
         }
         // Blocks kept for the next sentence, then given back.
         FREHPS(ds.arena, 0, uint16_t(sentence % 2));
