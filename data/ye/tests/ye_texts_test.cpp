@@ -180,8 +180,9 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
 
 // An element's condition keeps every one of its tests, whatever their order: an object, a
 // complement or a goal must be in the direct case and a light verb's partner a stem, or the
-// sentence is read another way (a plural object taken as an oblique singular, say).
-TEST(UrduEnglishTexts, ElementConditionsKeepTheCaseTest)
+// sentence is read another way (a plural object taken as an oblique singular, say); a request
+// is an imperative or an infinitive, a future's verb a subjunctive or an imperative.
+TEST(UrduEnglishTexts, ElementConditionsKeepEveryTest)
 {
     struct Case {
         const char* urdu;
@@ -194,6 +195,10 @@ TEST(UrduEnglishTexts, ElementConditionsKeepTheCaseTest)
         {"سڑک پر بہت گڑھے ہیں، آہستہ چلائیں۔", "There are a lot of potholes", "There is"},
         {"اس اسٹیشن پر ٹرین صرف دو منٹ رکتی ہے۔", "stop two minutes", "wait"},
         {"عدالت نے ملزم کو رہا کر دیا۔", "The court released the accused.", "staying"},
+        {"یہ بات کسی کو مت بتانا۔", "Do not tell anyone this matter.", "to not"},
+        {"تھوڑی دیر انتظار کیجیے گا۔", "Please wait", "sing"},
+        {"اگر تم جلدی آؤ گے تو ہم ساتھ چلیں گے۔", "we will go together", "we go together"},
+        {"کیا تم آج آؤ گے یا کل؟", "You will come today", "You come today"},
     };
     std::vector<std::string> out = english_of("ye_element_case", cases);
     ASSERT_EQ(out.size(), std::size(cases));
