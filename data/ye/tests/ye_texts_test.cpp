@@ -178,6 +178,36 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
     }
 }
 
+// An element's condition keeps every one of its tests, whatever their order: an object, a
+// complement or a goal must be in the direct case and a light verb's partner a stem, or the
+// sentence is read another way (a plural object taken as an oblique singular, say); a request
+// is an imperative or an infinitive, a future's verb a subjunctive or an imperative.
+TEST(UrduEnglishTexts, ElementConditionsKeepEveryTest)
+{
+    struct Case {
+        const char* urdu;
+        const char* want;
+        const char* unwanted;
+    } const cases[] = {
+        {"بچے کھیلنے کے لیے پارک چلے گئے۔", "children went", "a child"},
+        {"اس نے گیلے کپڑے چھت پر سکھائے۔", "dried wet clothes", "cloth "},
+        {"فریج میں انڈے نہیں ہیں۔", "There are not eggs", "an egg"},
+        {"سڑک پر بہت گڑھے ہیں، آہستہ چلائیں۔", "There are a lot of potholes", "There is"},
+        {"اس اسٹیشن پر ٹرین صرف دو منٹ رکتی ہے۔", "stop two minutes", "wait"},
+        {"عدالت نے ملزم کو رہا کر دیا۔", "The court released the accused.", "staying"},
+        {"یہ بات کسی کو مت بتانا۔", "Do not tell anyone this matter.", "to not"},
+        {"تھوڑی دیر انتظار کیجیے گا۔", "Please wait", "sing"},
+        {"اگر تم جلدی آؤ گے تو ہم ساتھ چلیں گے۔", "we will go together", "we go together"},
+        {"کیا تم آج آؤ گے یا کل؟", "You will come today", "You come today"},
+    };
+    std::vector<std::string> out = english_of("ye_element_case", cases);
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_NE(out[i].find(cases[i].want), std::string::npos) << cases[i].urdu << " -> " << out[i];
+        EXPECT_EQ(out[i].find(cases[i].unwanted), std::string::npos) << cases[i].urdu << " -> " << out[i];
+    }
+}
+
 // A sentence the grammar reads only in pieces keeps its brackets, quotation marks and dashes, and
 // its pieces come in English order; a list with commas, ہر with a time and a name after a person
 // keep the sentence whole. Each piece must come after the one before it.
