@@ -308,6 +308,55 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
     EXPECT_TRUE(trace.empty());
 }
 
+// Sweeps stop once one has changed nothing; any sweep that may have changed something is
+// followed by the next, up to six.
+TEST_F(Transfer, SweepsStopOnlyAfterOneThatChangedNothing)
+{
+    const std::string extra = "yW core tag dag:[CAT: N]\n"
+                              "ye core tag xdag:[FIRE: code((call add_to_list (p a) (v TAGS) (v X)))]\n"
+                              "0X core YES xdag:[MATCH: code((call always_true))]\n"
+                              "ye core ruled xdag:[FIRE: " +
+                              kChoose +
+                              ", WORT: <[FORM: \"ruled\", SMOKEY: {= rid(0X:YES)}]>]\n"
+                              "ye core below xdag:[FIRE: code((call word_choice (p a SUBJ) (v FORM))), WORT: "
+                              "<[FORM: \"under\"]>]\n";
+    struct Case {
+        const char* what;
+        const char* tree;
+        int sweeps;
+        const char* want;
+    } cases[] = {
+        {"word choices only: the second sweep puts back the same words", kToyTree, 2,
+         "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]"},
+        {"two nodes put their own words on one place in turn",
+         "[N1: [TFORM: {{kitab}}, FS: #2=[FORM: \"x\"]], N2: [TFORM: \"qalam\", FS: #2], "
+         "ROOT: [FS: [OBJ: #2]]]",
+         6, "[FS: [OBJ: [FORM: \"pen-core\"]]]"},
+        {"an expression that is not a word choice",
+         "[N1: [TFORM: {{larka}}, IFORM: \"tag\", FS: #2=[FORM: \"larka\"]], ROOT: [FS: [SUBJ: #2]]]", 6,
+         "[FS: [SUBJ: [TAGS: <X X X X X X>, FORM: \"boy\"]]]"},
+        {"a match rule runs", "[N1: [TFORM: \"ruled\", FS: #2=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #2]]]", 6,
+         "[FS: [SUBJ: [FORM: \"ruled\"]]]"},
+        {"a word choice on a path with labels",
+         "[N1: [TFORM: \"below\", FS: #2=[SUBJ: [FORM: \"x\"]]], ROOT: [FS: [OBJ: #2]]]", 6,
+         "[FS: [OBJ: [SUBJ: [FORM: \"under\"]]]]"},
+    };
+    open_dict(toy_dictionary() + extra);
+    run_settings().subject_categories = "GENERAL"; // so that the ordered search, not the fallback, chooses
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
+    for (const Case& c : cases) {
+        const bool two = std::string(c.tree).find("N2:") != std::string::npos;
+        std::vector<DHNODE*> t = tree(c.tree, two ? std::vector<std::string>{"N1", "N2", "ROOT"}
+                                                  : std::vector<std::string>{"N1", "ROOT"});
+        trace.clear();
+        ASSERT_EQ(transfer(t), 1) << c.what;
+        int sweeps = trace.empty() ? 0 : std::get<0>(trace.back()) + 1;
+        EXPECT_EQ(sweeps, c.sweeps) << c.what;
+        EXPECT_EQ(show(t.back()), c.want) << c.what;
+        FREHPS(test_chart().dag->arena, 0, 0);
+    }
+}
+
 TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
 {
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});

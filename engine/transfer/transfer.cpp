@@ -137,7 +137,7 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
     }
 }
 
-void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
+int run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
 {
     TransferNode& n = ts.transfer_nodes[i];
     LVNODE* fs = lv_find(n.dag->headlvn, sym_FS());
@@ -151,9 +151,51 @@ void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, 
     uintptr_t result = 0;
     RulesState& rs = transfer_rules(ts);
     rs.descent_mode = 1;
-    FERun(rs, &result, holder, x0, x1);
+    int kind = FERun(rs, &result, holder, x0, x1);
     ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
+    return kind;
 }
+
+// True when an expression is one call of word choice on the first context's own place with a
+// label: nothing else in it can write or keep state, so word choice's own account of what it did
+// is the whole story. Asked after the expression ran, when its code is decoded already.
+bool only_word_choice(const RulesState& rs, VALNODE* holder)
+{
+    uint16_t status = 0;
+    ExprNode* e = FETrans(rs, holder, status);
+    VALNODE* call_holder = nullptr;
+    if (e && e->type == NT_CALL) {
+        call_holder = reinterpret_cast<VALNODE*>(e->value);
+    } else if (e && e->type == NT_BOOLEAN) {
+        // A condition made of the one call.
+        const auto* b = reinterpret_cast<const BoolNode*>(e->value);
+        if (b && (b->kind == 1 || b->kind == 2) && !b->on_true && !b->on_false)
+            call_holder = reinterpret_cast<VALNODE*>(b->operand);
+    }
+    FunctionCall* call = call_holder ? GetFuncs(rs, call_holder, status) : nullptr;
+    if (!call || call->function < 0 || call->function >= FUNC_TAB_SLOTS ||
+        builtin_table[call->function].function != word_choice)
+        return false;
+    const ArgNode* place = call->first;
+    const ArgNode* label = place ? place->next : nullptr;
+    if (!label || label->next || !place->expr || !label->expr || label->expr->type != NT_VALUE)
+        return false;
+    // A path with labels may make the features it names.
+    const ExprNode* p = place->expr;
+    const auto* path = p->type == NT_PATH ? reinterpret_cast<const PathSpec*>(p->value) : nullptr;
+    return path && path->form == 1 && path->kind == 1;
+}
+
+// Word choice's flags, which carry from one expression to the next.
+struct ChoiceFlags {
+    uint16_t writes_allowed, apply, form_fixed, form_number;
+    explicit ChoiceFlags(const TransferState& ts)
+        : writes_allowed(ts.choice_writes_allowed), apply(ts.choice_apply), form_fixed(ts.choice_form_fixed),
+          form_number(ts.choice_form_number)
+    {
+    }
+    bool operator==(const ChoiceFlags&) const = default;
+};
 
 // The built-ins act on the run's transfer structure (the wiring's context): while one structure's
 // expressions run, the run's is that one, whichever structure it was before.
@@ -217,9 +259,13 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
         return e + 1 < first.size() ? std::pair(first[e], first[e + 1]) : std::pair(0u, 0u);
     };
     regroup();
+    RulesState& rs = transfer_rules(ts);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
             continue;
+        // A sweep that changed nothing would be repeated exactly by every sweep after it.
+        const ChoiceFlags flags_before(ts);
+        bool changed = false;
         for (int el = ts.sarpdag_element_count; el >= 2; --el)
             for (int sub = 0; sub < 2 && group(el).first < group(el).second; ++sub)
                 for (uint32_t k = group(el).first; k < group(el).second;) {
@@ -238,7 +284,11 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                         continue;
                     if (auto watch = wiring().transfer_step)
                         watch(sweep, el, sub, int(i));
-                    run_expression(ts, h, x0, i, into);
+                    const uint32_t effects = ts.choice_effects;
+                    const int kind = run_expression(ts, h, x0, i, into);
+                    if (!changed)
+                        changed = kind == RK_FAIL || ts.choice_effects != effects ||
+                                  ts.transfer_nodes_moved != grouped_at || !only_word_choice(rs, h);
                     if (ts.transfer_nodes_moved == grouped_at)
                         continue;
                     regroup();
@@ -246,6 +296,8 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                     k = uint32_t(std::upper_bound(grouped.begin() + from, grouped.begin() + to, i) -
                                  grouped.begin());
                 }
+        if (!changed && ChoiceFlags(ts) == flags_before)
+            break;
     }
     ts.transfer_running = 0;
     transfer_rules(ts).condition_in_transfer = 0;

@@ -79,6 +79,10 @@ struct TransferState {
     // word trace file was begun.
     uint16_t choice_general_priority = 0;
     bool choice_trace_started = false;
+    // Counts what word choice did beyond putting back the word a place already shows (another
+    // word, extras, match rules, the memo, the preference model, a new sense record): a sweep
+    // whose choices left it unchanged changed nothing.
+    uint32_t choice_effects = 0;
     // The semantic matcher's nodes and clashes (semmatch.h), and the preference model.
     SemanticMatch semantic;
     PreferenceModel hbias;
