@@ -308,8 +308,8 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
     EXPECT_TRUE(trace.empty());
 }
 
-// Sweeps stop once one has changed nothing; any sweep that may have changed something is
-// followed by the next, up to six.
+// Sweeps stop once one has changed nothing, or once one has only put words from transfer entries,
+// each on a place of its own; any other sweep is followed by the next, up to six.
 TEST_F(Transfer, SweepsStopOnlyAfterOneThatChangedNothing)
 {
     const std::string extra = "yW core tag dag:[CAT: N]\n"
@@ -319,14 +319,17 @@ TEST_F(Transfer, SweepsStopOnlyAfterOneThatChangedNothing)
                               kChoose +
                               ", WORT: <[FORM: \"ruled\", SMOKEY: {= rid(0X:YES)}]>]\n"
                               "ye core below xdag:[FIRE: code((call word_choice (p a SUBJ) (v FORM))), WORT: "
-                              "<[FORM: \"under\"]>]\n";
+                              "<[FORM: \"under\"]>]\n"
+                              "ye core nofire xdag:[NUM: SG]\n"
+                              "yX core OWN xdag:[IFORM: \"nofire\", YE: " +
+                              kChoose + ", TE: <[FORM: \"own\"]>]\n";
     struct Case {
         const char* what;
         const char* tree;
         int sweeps;
         const char* want;
     } cases[] = {
-        {"word choices only: the second sweep puts back the same words", kToyTree, 2,
+        {"word choices from entries, each on its own place", kToyTree, 1,
          "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]"},
         {"two nodes put their own words on one place in turn",
          "[N1: [TFORM: {{kitab}}, FS: #2=[FORM: \"x\"]], N2: [TFORM: \"qalam\", FS: #2], "
@@ -337,6 +340,9 @@ TEST_F(Transfer, SweepsStopOnlyAfterOneThatChangedNothing)
          "[FS: [SUBJ: [TAGS: <X X X X X X>, FORM: \"boy\"]]]"},
         {"a match rule runs", "[N1: [TFORM: \"ruled\", FS: #2=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #2]]]", 6,
          "[FS: [SUBJ: [FORM: \"ruled\"]]]"},
+        {"a node's own word choice: the next sweep must show it changes nothing",
+         "[N1: [+@yX:OWN, FS: #2=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #2]]]", 2,
+         "[FS: [SUBJ: [FORM: \"own\"]]]"},
         {"a word choice on a path with labels",
          "[N1: [TFORM: \"below\", FS: #2=[SUBJ: [FORM: \"x\"]]], ROOT: [FS: [OBJ: #2]]]", 6,
          "[FS: [OBJ: [SUBJ: [FORM: \"under\"]]]]"},

@@ -186,6 +186,32 @@ bool only_word_choice(const RulesState& rs, VALNODE* holder)
     return path && path->form == 1 && path->kind == 1;
 }
 
+// True when two version nodes are members of one ring (one place of a DAG).
+bool same_place(UPDNODE* a, UPDNODE* b)
+{
+    if (!a || !b)
+        return false;
+    UPDNODE* u = a;
+    for (int hop = 0; hop < 65536; ++hop) {
+        if (u == b)
+            return true;
+        u = u->updlink;
+        if (!u || u == a)
+            return false;
+    }
+    return false;
+}
+
+// True when no two of the rings are one place.
+bool apart(const std::vector<UPDNODE*>& rings)
+{
+    for (size_t i = 0; i < rings.size(); ++i)
+        for (size_t j = i + 1; j < rings.size(); ++j)
+            if (same_place(rings[i], rings[j]))
+                return false;
+    return true;
+}
+
 // Word choice's flags, which carry from one expression to the next.
 struct ChoiceFlags {
     uint16_t writes_allowed, apply, form_fixed, form_number;
@@ -260,12 +286,18 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
     };
     regroup();
     RulesState& rs = transfer_rules(ts);
+    std::vector<UPDNODE*> rings; // where the sweep's words went
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
             continue;
-        // A sweep that changed nothing would be repeated exactly by every sweep after it.
+        // A sweep that changed nothing would be repeated exactly by every sweep after it. So would
+        // one whose expressions only chose words from transfer entries, each for a place of its
+        // own (none saw another's word) while the sense filter was idle: the next would choose
+        // and put the same words again, changing nothing.
         const ChoiceFlags flags_before(ts);
         bool changed = false;
+        bool chosen_again = semantic_clash_count(ts.semantic) == 0;
+        rings.clear();
         for (int el = ts.sarpdag_element_count; el >= 2; --el)
             for (int sub = 0; sub < 2 && group(el).first < group(el).second; ++sub)
                 for (uint32_t k = group(el).first; k < group(el).second;) {
@@ -284,11 +316,15 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                         continue;
                     if (auto watch = wiring().transfer_step)
                         watch(sweep, el, sub, int(i));
-                    const uint32_t effects = ts.choice_effects;
+                    const uint32_t effects = ts.choice_effects, new_words = ts.choice_new_words,
+                                   places = ts.choice_places;
                     const int kind = run_expression(ts, h, x0, i, into);
-                    if (!changed)
-                        changed = kind == RK_FAIL || ts.choice_effects != effects ||
-                                  ts.transfer_nodes_moved != grouped_at || !only_word_choice(rs, h);
+                    const bool plain = kind != RK_FAIL && ts.choice_effects == effects &&
+                                       ts.transfer_nodes_moved == grouped_at && only_word_choice(rs, h);
+                    changed = changed || !plain || ts.choice_new_words != new_words;
+                    chosen_again = chosen_again && plain && into == wort && ts.choice_places == places + 1;
+                    if (chosen_again)
+                        rings.push_back(ts.choice_ring);
                     if (ts.transfer_nodes_moved == grouped_at)
                         continue;
                     regroup();
@@ -296,7 +332,7 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                     k = uint32_t(std::upper_bound(grouped.begin() + from, grouped.begin() + to, i) -
                                  grouped.begin());
                 }
-        if (!changed && ChoiceFlags(ts) == flags_before)
+        if ((!changed || (chosen_again && apart(rings))) && ChoiceFlags(ts) == flags_before)
             break;
     }
     ts.transfer_running = 0;
@@ -329,22 +365,6 @@ void transfer_structure_deleted(TransferState& ts, LVNODE* chain)
 
 namespace
 {
-
-// True when two version nodes are members of one ring (one place of a DAG).
-bool same_place(UPDNODE* a, UPDNODE* b)
-{
-    if (!a || !b)
-        return false;
-    UPDNODE* u = a;
-    for (int hop = 0; hop < 65536; ++hop) {
-        if (u == b)
-            return true;
-        u = u->updlink;
-        if (!u || u == a)
-            return false;
-    }
-    return false;
-}
 
 // Where a node stands in the target structure when seen through the version ring `ring`: the
 // visible version, and the element whose key is the structure there (none for another value).

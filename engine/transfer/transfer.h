@@ -79,10 +79,15 @@ struct TransferState {
     // word trace file was begun.
     uint16_t choice_general_priority = 0;
     bool choice_trace_started = false;
-    // Counts what word choice did beyond putting back the word a place already shows (another
-    // word, extras, match rules, the memo, the preference model, a new sense record): a sweep
-    // whose choices left it unchanged changed nothing.
+    // What word choice did, counted over the run: the words it put on places (the last one's
+    // ring), those of them another word than the place showed, and anything beyond putting a word
+    // (extras, match rules, the memo, the preference model, a sense record that the filter reads).
+    // From these a sweep knows whether it changed nothing, or changed only words, each on a place
+    // of its own, that the next sweep would put again.
+    uint32_t choice_places = 0;
+    uint32_t choice_new_words = 0;
     uint32_t choice_effects = 0;
+    UPDNODE* choice_ring = nullptr;
     // The semantic matcher's nodes and clashes (semmatch.h), and the preference model.
     SemanticMatch semantic;
     PreferenceModel hbias;

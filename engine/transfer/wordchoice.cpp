@@ -220,10 +220,13 @@ void write_trace(const Call& c, const VALNODE* form)
 
 void place_form(Call& c, const Alt& a, VALNODE* form)
 {
-    // Putting back the very value the place shows, with nothing more, leaves every value as it was.
-    if (form != c.source || (run_settings().switch_mask & SW_WORD_TRACE) ||
+    ++c.ts.choice_places;
+    c.ts.choice_ring = c.feature->updptr;
+    if ((run_settings().switch_mask & SW_WORD_TRACE) ||
         (run_settings().output_flag && lv_find(a.chain, L(FL_CHLORO))) || lv_find(a.chain, L(FL_SPARKEY)))
         ++c.ts.choice_effects;
+    else if (form != c.source) // the very value the place shows changes nothing
+        ++c.ts.choice_new_words;
     update_bump(*c.ts.dag, 1);
     dag_touch(*c.ts.dag, c.x0->dag);
     if (c.place->dag != c.x0->dag)
@@ -427,7 +430,8 @@ Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
         }
         if (VALNODE* form = pick_form(c, size_t(i))) {
             place_form(c, a, form);
-            if (semantic_choose(c.ts, a.member))
+            // Without clashes the filter never reads the record.
+            if (semantic_choose(c.ts, a.member) && semantic_clash_count(c.ts.semantic))
                 ++c.ts.choice_effects;
             remembered = a.member;
             return kDone;
