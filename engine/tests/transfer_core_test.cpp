@@ -260,6 +260,36 @@ TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
     }
 }
 
+// A word record's id names a word of the dictionary open now: after another is opened, where the
+// same id is another word's, the entry read is that word's.
+TEST_F(Transfer, WordIdsNameTheWordsOfTheDictionaryOpenNow)
+{
+    const std::string entries = "ye core larka xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"boy\"]>]\n" +
+                                "ye core kitab xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"book\"]>]\n";
+    struct Case {
+        const char* words;
+        const char* word; // the one the id names there
+        const char* want;
+    } cases[] = {
+        {"yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n", "larka", "boy"},
+        {"yW core kitab dag:[CAT: N]\nyW core larka dag:[CAT: N]\n", "kitab", "book"},
+        {"yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n", "larka", "boy"},
+    };
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        open_dict(xfer_symbols() + c.words + entries);
+        uint32_t here = HFINDID(make_dictyp('y', 'W'), c.word, LEVEL_THREAD);
+        if (!id)
+            id = here;
+        ASSERT_EQ(here, id) << c.word;
+        std::vector<DHNODE*> t =
+            tree("[N1: [TFORM: ^" + std::to_string(id) + ", FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]",
+                 {"N1", "ROOT"});
+        ASSERT_EQ(transfer(t), 1) << c.word;
+        EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]") << c.word;
+    }
+}
+
 TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
 {
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});

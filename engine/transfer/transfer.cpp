@@ -62,14 +62,34 @@ dictyp pair_type()
     return make_dictyp(run_settings().source_letter, run_settings().target_letter);
 }
 
+// The source word a word record id names (its key), read once while the dictionary stays the same.
+// False when the id names none.
+bool tform_name(TransferState& ts, symbol_id id, std::string& name)
+{
+    // Each distinct word of the run is one entry; past this many, start again.
+    constexpr size_t kMostNames = 1 << 16;
+    const uint64_t generation = dict_generation();
+    if (ts.tform_names_dict != ts.dict || ts.tform_names_generation != generation ||
+        ts.tform_names.size() >= kMostNames) {
+        ts.tform_names.clear();
+        ts.tform_names_dict = ts.dict;
+        ts.tform_names_generation = generation;
+    }
+    auto [at, added] = ts.tform_names.try_emplace(id);
+    if (added) {
+        const char* n = symbol_name(*ts.dict, id);
+        at->second = n ? n : "";
+    }
+    name = at->second;
+    return !name.empty();
+}
+
 // The transfer entry that a TFORM value names, or null; `name` gets the source word.
 DICTREC* tform_entry(TransferState& ts, const VALNODE* tf, std::string& name)
 {
     if (tf->type == VT_ATOM) {
-        const char* n = symbol_name(*ts.dict, val_atom(tf));
-        if (!n)
+        if (!tform_name(ts, val_atom(tf), name))
             return nullptr;
-        name = n;
         unsigned f = rid_file(val_atom(tf));
         int16_t level = int16_t(f == 1 ? 3 : f + 1);
         return ts.dict->hread_key(pair_type(), name.c_str(), level);

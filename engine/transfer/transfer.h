@@ -16,6 +16,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/dag/dagstore.h"
@@ -91,6 +93,11 @@ struct TransferState {
     // The semantic matcher's nodes and clashes (semmatch.h), and the preference model.
     SemanticMatch semantic;
     PreferenceModel hbias;
+    // The source words that TFORM atoms (word record ids) name, kept over sentences while the
+    // same dictionary reads the same (dict_generation); an empty name: the id names none.
+    std::unordered_map<symbol_id, std::string> tform_names;
+    const Dictionary* tform_names_dict = nullptr;
+    uint64_t tform_names_generation = 0;
     // The word choices remembered over the run's sentences, and whether remembering is on.
     std::unique_ptr<ChoiceMemoTable, ChoiceMemoTableFree> memo;
     bool memo_on = false;
