@@ -107,9 +107,6 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
     DHNODE* d = n.dag;
     if (!d)
         return;
-    VALNODE* sv = top_value(*ts.dag, d, fixed_label(FL_SENSE));
-    symbol_id sense = sv && sv->type == VT_ATOM ? val_atom(sv) : sym_NOSENSE();
-
     if (VALNODE* tf = top_value(*ts.dag, d, fixed_label(FL_TFORM))) {
         std::string name;
         DICTREC* rec = nullptr;
@@ -119,6 +116,9 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
                 hbias_add_source(ts.hbias, *ts.dict, name.c_str());
         }
         if (rec) {
+            // The sense picks the entry's sense, so only a node with an entry asks for it.
+            VALNODE* sv = top_value(*ts.dag, d, fixed_label(FL_SENSE));
+            const symbol_id sense = sv && sv->type == VT_ATOM ? val_atom(sv) : sym_NOSENSE();
             symbol_id key = sense;
             n.entry_a = expand_entry(*ts.dag, *ts.dict, rec, 0, 1, key);
             if (choice_memo_active(ts)) {
@@ -307,6 +307,7 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
     regroup();
     RulesState& rs = transfer_rules(ts);
     std::vector<UPDNODE*> rings; // where the sweep's words went
+    rings.reserve(ts.transfer_nodes.size());
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
             continue;
