@@ -260,6 +260,36 @@ TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
     }
 }
 
+// A word record's id names a word of the dictionary open now: after another is opened, where the
+// same id is another word's, the entry read is that word's.
+TEST_F(Transfer, WordIdsNameTheWordsOfTheDictionaryOpenNow)
+{
+    const std::string entries = "ye core larka xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"boy\"]>]\n" +
+                                "ye core kitab xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"book\"]>]\n";
+    struct Case {
+        const char* words;
+        const char* word; // the one the id names there
+        const char* want;
+    } cases[] = {
+        {"yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n", "larka", "boy"},
+        {"yW core kitab dag:[CAT: N]\nyW core larka dag:[CAT: N]\n", "kitab", "book"},
+        {"yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n", "larka", "boy"},
+    };
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        open_dict(xfer_symbols() + c.words + entries);
+        uint32_t here = HFINDID(make_dictyp('y', 'W'), c.word, LEVEL_THREAD);
+        if (!id)
+            id = here;
+        ASSERT_EQ(here, id) << c.word;
+        std::vector<DHNODE*> t =
+            tree("[N1: [TFORM: ^" + std::to_string(id) + ", FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]",
+                 {"N1", "ROOT"});
+        ASSERT_EQ(transfer(t), 1) << c.word;
+        EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]") << c.word;
+    }
+}
+
 TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
 {
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
@@ -306,6 +336,61 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
     rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 1);
     EXPECT_TRUE(trace.empty());
+}
+
+// Sweeps stop once one has changed nothing, or once one has only put words from transfer entries,
+// each on a place of its own; any other sweep is followed by the next, up to six.
+TEST_F(Transfer, SweepsStopOnlyAfterOneThatChangedNothing)
+{
+    const std::string extra = "yW core tag dag:[CAT: N]\n"
+                              "ye core tag xdag:[FIRE: code((call add_to_list (p a) (v TAGS) (v X)))]\n"
+                              "0X core YES xdag:[MATCH: code((call always_true))]\n"
+                              "ye core ruled xdag:[FIRE: " +
+                              kChoose +
+                              ", WORT: <[FORM: \"ruled\", SMOKEY: {= rid(0X:YES)}]>]\n"
+                              "ye core below xdag:[FIRE: code((call word_choice (p a SUBJ) (v FORM))), WORT: "
+                              "<[FORM: \"under\"]>]\n"
+                              "ye core nofire xdag:[NUM: SG]\n"
+                              "yX core OWN xdag:[IFORM: \"nofire\", YE: " +
+                              kChoose + ", TE: <[FORM: \"own\"]>]\n";
+    struct Case {
+        const char* what;
+        const char* tree;
+        int sweeps;
+        const char* want;
+    } cases[] = {
+        {"word choices from entries, each on its own place", kToyTree, 1,
+         "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]"},
+        {"two nodes put their own words on one place in turn",
+         "[N1: [TFORM: {{kitab}}, FS: #2=[FORM: \"x\"]], N2: [TFORM: \"qalam\", FS: #2], "
+         "ROOT: [FS: [OBJ: #2]]]",
+         6, "[FS: [OBJ: [FORM: \"pen-core\"]]]"},
+        {"an expression that is not a word choice",
+         "[N1: [TFORM: {{larka}}, IFORM: \"tag\", FS: #2=[FORM: \"larka\"]], ROOT: [FS: [SUBJ: #2]]]", 6,
+         "[FS: [SUBJ: [TAGS: <X X X X X X>, FORM: \"boy\"]]]"},
+        {"a match rule runs", "[N1: [TFORM: \"ruled\", FS: #2=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #2]]]", 6,
+         "[FS: [SUBJ: [FORM: \"ruled\"]]]"},
+        {"a node's own word choice: the next sweep must show it changes nothing",
+         "[N1: [+@yX:OWN, FS: #2=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #2]]]", 2,
+         "[FS: [SUBJ: [FORM: \"own\"]]]"},
+        {"a word choice on a path with labels",
+         "[N1: [TFORM: \"below\", FS: #2=[SUBJ: [FORM: \"x\"]]], ROOT: [FS: [OBJ: #2]]]", 6,
+         "[FS: [OBJ: [SUBJ: [FORM: \"under\"]]]]"},
+    };
+    open_dict(toy_dictionary() + extra);
+    run_settings().subject_categories = "GENERAL"; // so that the ordered search, not the fallback, chooses
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
+    for (const Case& c : cases) {
+        const bool two = std::string(c.tree).find("N2:") != std::string::npos;
+        std::vector<DHNODE*> t = tree(c.tree, two ? std::vector<std::string>{"N1", "N2", "ROOT"}
+                                                  : std::vector<std::string>{"N1", "ROOT"});
+        trace.clear();
+        ASSERT_EQ(transfer(t), 1) << c.what;
+        int sweeps = trace.empty() ? 0 : std::get<0>(trace.back()) + 1;
+        EXPECT_EQ(sweeps, c.sweeps) << c.what;
+        EXPECT_EQ(show(t.back()), c.want) << c.what;
+        FREHPS(test_chart().dag->arena, 0, 0);
+    }
 }
 
 TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)

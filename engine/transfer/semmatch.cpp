@@ -269,10 +269,14 @@ int semantic_allowed(const TransferState& ts, uint16_t alt)
     return 1;
 }
 
-void semantic_choose(TransferState& ts, uint16_t alt)
+bool semantic_choose(TransferState& ts, uint16_t alt)
 {
-    if (ts.transfer_node_index < ts.semantic.nodes.size())
-        ts.semantic.nodes[ts.transfer_node_index].choice = alt;
+    if (ts.transfer_node_index >= ts.semantic.nodes.size())
+        return false;
+    uint16_t& choice = ts.semantic.nodes[ts.transfer_node_index].choice;
+    const bool changed = choice != alt;
+    choice = alt;
+    return changed;
 }
 
 void semantic_free(SemanticMatch& sm)

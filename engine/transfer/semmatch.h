@@ -52,8 +52,8 @@ void semantic_match_node(TransferState& ts, DHNODE* parse, DHNODE* entry, uint16
 void semantic_resolve(TransferState& ts);
 // 1 when alternative alt of the current transfer node may be chosen.
 int semantic_allowed(const TransferState& ts, uint16_t alt);
-// Records alt as the current node's choice.
-void semantic_choose(TransferState& ts, uint16_t alt);
+// Records alt as the current node's choice; true when that changed the record.
+bool semantic_choose(TransferState& ts, uint16_t alt);
 // Ends the transfer's match data; the pattern entry is read again next time.
 void semantic_free(SemanticMatch& sm);
 // Forgets the run's network flags (a new dictionary; tests).

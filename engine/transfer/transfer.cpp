@@ -62,14 +62,34 @@ dictyp pair_type()
     return make_dictyp(run_settings().source_letter, run_settings().target_letter);
 }
 
+// The source word a word record id names (its key), read once while the dictionary stays the same.
+// False when the id names none.
+bool tform_name(TransferState& ts, symbol_id id, std::string& name)
+{
+    // Each distinct word of the run is one entry; past this many, start again.
+    constexpr size_t kMostNames = 1 << 16;
+    const uint64_t generation = dict_generation();
+    if (ts.tform_names_dict != ts.dict || ts.tform_names_generation != generation ||
+        ts.tform_names.size() >= kMostNames) {
+        ts.tform_names.clear();
+        ts.tform_names_dict = ts.dict;
+        ts.tform_names_generation = generation;
+    }
+    auto [at, added] = ts.tform_names.try_emplace(id);
+    if (added) {
+        const char* n = symbol_name(*ts.dict, id);
+        at->second = n ? n : "";
+    }
+    name = at->second;
+    return !name.empty();
+}
+
 // The transfer entry that a TFORM value names, or null; `name` gets the source word.
 DICTREC* tform_entry(TransferState& ts, const VALNODE* tf, std::string& name)
 {
     if (tf->type == VT_ATOM) {
-        const char* n = symbol_name(*ts.dict, val_atom(tf));
-        if (!n)
+        if (!tform_name(ts, val_atom(tf), name))
             return nullptr;
-        name = n;
         unsigned f = rid_file(val_atom(tf));
         int16_t level = int16_t(f == 1 ? 3 : f + 1);
         return ts.dict->hread_key(pair_type(), name.c_str(), level);
@@ -87,9 +107,6 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
     DHNODE* d = n.dag;
     if (!d)
         return;
-    VALNODE* sv = top_value(*ts.dag, d, fixed_label(FL_SENSE));
-    symbol_id sense = sv && sv->type == VT_ATOM ? val_atom(sv) : sym_NOSENSE();
-
     if (VALNODE* tf = top_value(*ts.dag, d, fixed_label(FL_TFORM))) {
         std::string name;
         DICTREC* rec = nullptr;
@@ -99,6 +116,9 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
                 hbias_add_source(ts.hbias, *ts.dict, name.c_str());
         }
         if (rec) {
+            // The sense picks the entry's sense, so only a node with an entry asks for it.
+            VALNODE* sv = top_value(*ts.dag, d, fixed_label(FL_SENSE));
+            const symbol_id sense = sv && sv->type == VT_ATOM ? val_atom(sv) : sym_NOSENSE();
             symbol_id key = sense;
             n.entry_a = expand_entry(*ts.dag, *ts.dict, rec, 0, 1, key);
             if (choice_memo_active(ts)) {
@@ -137,7 +157,7 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
     }
 }
 
-void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
+int run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
 {
     TransferNode& n = ts.transfer_nodes[i];
     LVNODE* fs = lv_find(n.dag->headlvn, sym_FS());
@@ -151,9 +171,77 @@ void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, 
     uintptr_t result = 0;
     RulesState& rs = transfer_rules(ts);
     rs.descent_mode = 1;
-    FERun(rs, &result, holder, x0, x1);
+    int kind = FERun(rs, &result, holder, x0, x1);
     ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
+    return kind;
 }
+
+// True when an expression is one call of word choice on the first context's own place with a
+// label: nothing else in it can write or keep state, so word choice's own account of what it did
+// is the whole story. Asked after the expression ran, when its code is decoded already.
+bool only_word_choice(const RulesState& rs, VALNODE* holder)
+{
+    uint16_t status = 0;
+    ExprNode* e = FETrans(rs, holder, status);
+    VALNODE* call_holder = nullptr;
+    if (e && e->type == NT_CALL) {
+        call_holder = reinterpret_cast<VALNODE*>(e->value);
+    } else if (e && e->type == NT_BOOLEAN) {
+        // A condition made of the one call.
+        const auto* b = reinterpret_cast<const BoolNode*>(e->value);
+        if (b && (b->kind == 1 || b->kind == 2) && !b->on_true && !b->on_false)
+            call_holder = reinterpret_cast<VALNODE*>(b->operand);
+    }
+    FunctionCall* call = call_holder ? GetFuncs(rs, call_holder, status) : nullptr;
+    if (!call || call->function < 0 || call->function >= FUNC_TAB_SLOTS ||
+        builtin_table[call->function].function != word_choice)
+        return false;
+    const ArgNode* place = call->first;
+    const ArgNode* label = place ? place->next : nullptr;
+    if (!label || label->next || !place->expr || !label->expr || label->expr->type != NT_VALUE)
+        return false;
+    // A path with labels may make the features it names.
+    const ExprNode* p = place->expr;
+    const auto* path = p->type == NT_PATH ? reinterpret_cast<const PathSpec*>(p->value) : nullptr;
+    return path && path->form == 1 && path->kind == 1;
+}
+
+// True when two version nodes are members of one ring (one place of a DAG).
+bool same_place(UPDNODE* a, UPDNODE* b)
+{
+    if (!a || !b)
+        return false;
+    UPDNODE* u = a;
+    for (int hop = 0; hop < 65536; ++hop) {
+        if (u == b)
+            return true;
+        u = u->updlink;
+        if (!u || u == a)
+            return false;
+    }
+    return false;
+}
+
+// True when no two of the rings are one place.
+bool apart(const std::vector<UPDNODE*>& rings)
+{
+    for (size_t i = 0; i < rings.size(); ++i)
+        for (size_t j = i + 1; j < rings.size(); ++j)
+            if (same_place(rings[i], rings[j]))
+                return false;
+    return true;
+}
+
+// Word choice's flags, which carry from one expression to the next.
+struct ChoiceFlags {
+    uint16_t writes_allowed, apply, form_fixed, form_number;
+    explicit ChoiceFlags(const TransferState& ts)
+        : writes_allowed(ts.choice_writes_allowed), apply(ts.choice_apply), form_fixed(ts.choice_form_fixed),
+          form_number(ts.choice_form_number)
+    {
+    }
+    bool operator==(const ChoiceFlags&) const = default;
+};
 
 // The built-ins act on the run's transfer structure (the wiring's context): while one structure's
 // expressions run, the run's is that one, whichever structure it was before.
@@ -217,9 +305,20 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
         return e + 1 < first.size() ? std::pair(first[e], first[e + 1]) : std::pair(0u, 0u);
     };
     regroup();
+    RulesState& rs = transfer_rules(ts);
+    std::vector<UPDNODE*> rings; // where the sweep's words went
+    rings.reserve(ts.transfer_nodes.size());
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
             continue;
+        // A sweep that changed nothing would be repeated exactly by every sweep after it. So would
+        // one whose expressions only chose words from transfer entries, each for a place of its
+        // own (none saw another's word) while the sense filter was idle: the next would choose
+        // and put the same words again, changing nothing.
+        const ChoiceFlags flags_before(ts);
+        bool changed = false;
+        bool chosen_again = semantic_clash_count(ts.semantic) == 0;
+        rings.clear();
         for (int el = ts.sarpdag_element_count; el >= 2; --el)
             for (int sub = 0; sub < 2 && group(el).first < group(el).second; ++sub)
                 for (uint32_t k = group(el).first; k < group(el).second;) {
@@ -238,7 +337,15 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                         continue;
                     if (auto watch = wiring().transfer_step)
                         watch(sweep, el, sub, int(i));
-                    run_expression(ts, h, x0, i, into);
+                    const uint32_t effects = ts.choice_effects, new_words = ts.choice_new_words,
+                                   places = ts.choice_places;
+                    const int kind = run_expression(ts, h, x0, i, into);
+                    const bool plain = kind != RK_FAIL && ts.choice_effects == effects &&
+                                       ts.transfer_nodes_moved == grouped_at && only_word_choice(rs, h);
+                    changed = changed || !plain || ts.choice_new_words != new_words;
+                    chosen_again = chosen_again && plain && into == wort && ts.choice_places == places + 1;
+                    if (chosen_again)
+                        rings.push_back(ts.choice_ring);
                     if (ts.transfer_nodes_moved == grouped_at)
                         continue;
                     regroup();
@@ -246,6 +353,8 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                     k = uint32_t(std::upper_bound(grouped.begin() + from, grouped.begin() + to, i) -
                                  grouped.begin());
                 }
+        if ((!changed || (chosen_again && apart(rings))) && ChoiceFlags(ts) == flags_before)
+            break;
     }
     ts.transfer_running = 0;
     transfer_rules(ts).condition_in_transfer = 0;
@@ -277,22 +386,6 @@ void transfer_structure_deleted(TransferState& ts, LVNODE* chain)
 
 namespace
 {
-
-// True when two version nodes are members of one ring (one place of a DAG).
-bool same_place(UPDNODE* a, UPDNODE* b)
-{
-    if (!a || !b)
-        return false;
-    UPDNODE* u = a;
-    for (int hop = 0; hop < 65536; ++hop) {
-        if (u == b)
-            return true;
-        u = u->updlink;
-        if (!u || u == a)
-            return false;
-    }
-    return false;
-}
 
 // Where a node stands in the target structure when seen through the version ring `ring`: the
 // visible version, and the element whose key is the structure there (none for another value).

@@ -16,6 +16,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/dag/dagstore.h"
@@ -79,9 +81,23 @@ struct TransferState {
     // word trace file was begun.
     uint16_t choice_general_priority = 0;
     bool choice_trace_started = false;
+    // What word choice did, counted over the run: the words it put on places (the last one's
+    // ring), those of them another word than the place showed, and anything beyond putting a word
+    // (extras, match rules, the memo, the preference model, a sense record that the filter reads).
+    // From these a sweep knows whether it changed nothing, or changed only words, each on a place
+    // of its own, that the next sweep would put again.
+    uint32_t choice_places = 0;
+    uint32_t choice_new_words = 0;
+    uint32_t choice_effects = 0;
+    UPDNODE* choice_ring = nullptr;
     // The semantic matcher's nodes and clashes (semmatch.h), and the preference model.
     SemanticMatch semantic;
     PreferenceModel hbias;
+    // The source words that TFORM atoms (word record ids) name, kept over sentences while the
+    // same dictionary reads the same (dict_generation); an empty name: the id names none.
+    std::unordered_map<symbol_id, std::string> tform_names;
+    const Dictionary* tform_names_dict = nullptr;
+    uint64_t tform_names_generation = 0;
     // The word choices remembered over the run's sentences, and whether remembering is on.
     std::unique_ptr<ChoiceMemoTable, ChoiceMemoTableFree> memo;
     bool memo_on = false;

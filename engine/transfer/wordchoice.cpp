@@ -189,6 +189,7 @@ int match_test(Call& c, const Alt& a)
     VALNODE* list = seen(*c.ts.dag, c.owner, a.chain, match_list_label());
     if (!list)
         return -2;
+    ++c.ts.choice_effects; // match rules may change anything
     DAGREF* x1 = features_ref(c, a);
     for (symbol_id id : atoms_of(list)) {
         DHNODE* rule = rule_dag(c.ts, id);
@@ -219,6 +220,13 @@ void write_trace(const Call& c, const VALNODE* form)
 
 void place_form(Call& c, const Alt& a, VALNODE* form)
 {
+    ++c.ts.choice_places;
+    c.ts.choice_ring = c.feature->updptr;
+    if ((run_settings().switch_mask & SW_WORD_TRACE) ||
+        (run_settings().output_flag && lv_find(a.chain, L(FL_CHLORO))) || lv_find(a.chain, L(FL_SPARKEY)))
+        ++c.ts.choice_effects;
+    else if (form != c.source) // the very value the place shows changes nothing
+        ++c.ts.choice_new_words;
     update_bump(*c.ts.dag, 1);
     dag_touch(*c.ts.dag, c.x0->dag);
     if (c.place->dag != c.x0->dag)
@@ -422,7 +430,9 @@ Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
         }
         if (VALNODE* form = pick_form(c, size_t(i))) {
             place_form(c, a, form);
-            semantic_choose(c.ts, a.member);
+            // Without clashes the filter never reads the record.
+            if (semantic_choose(c.ts, a.member) && semantic_clash_count(c.ts.semantic))
+                ++c.ts.choice_effects;
             remembered = a.member;
             return kDone;
         }
@@ -584,6 +594,8 @@ int word_choice(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x
         return boolean(result, false);
 
     const bool keyed = choice_memo_active(ts) && ts.transfer_memo_key1;
+    if (keyed || (run_settings().option_word & OPT_HBIAS_MODE))
+        ++ts.choice_effects; // the memo and the preference model keep state of their own
     if (keyed && replay(c, list))
         return boolean(result, true);
 
