@@ -274,6 +274,46 @@ TEST_F(RulesInterp, GetArgPositions)
     EXPECT_EQ(rs.fe_error, -33);
 }
 
+// Which argument is a built-in's first follows the kind the argument has at each call, and the
+// function's rows as they are at the time.
+TEST_F(RulesInterp, TheFirstArgumentFollowsItsKindAtEveryCall)
+{
+    uint16_t st;
+    FunctionCall* select = GetFuncs(rs, holder("(call select_dag (p a))"), st);
+    FunctionCall* replace = GetFuncs(rs, holder("(call replace_feature (p a) (v X) (v Y) (v Z) (v W))"), st);
+    auto* probe_call = arena_new<FunctionCall>(ds.arena);
+    probe_call->function = builtin_slot(kProbe);
+    probe_call->first = arena_new<ArgNode>(ds.arena);
+    static ArgUseRow only_a_constant[] = {{RK_CONSTANT, aut_Required, -1}};
+    ArgUseRow* saved_rows = arguse_table;
+    int saved_first = builtin_table[probe_call->function].first_row;
+    struct Row {
+        FunctionCall* call;
+        int kind;
+        bool own_rows; // the probe slot with rows of its own
+        bool first;    // else null with error -34
+    } rows[] = {
+        {select, RK_DAG, false, true},          {select, RK_CONSTANT, false, false},
+        {select, RK_DAG, false, true},          {select, RK_CONSTANT, false, false},
+        {replace, RK_DAG, false, true},         {replace, RK_ATOM, false, false},
+        {replace, RK_DAG, false, true},         {probe_call, RK_DAG, false, true},
+        {probe_call, RK_DAG, true, false},      {probe_call, RK_CONSTANT, true, true},
+        {probe_call, RK_CONSTANT, false, true}, {probe_call, RK_DAG, false, true},
+    };
+    for (const Row& r : rows) {
+        arguse_table = r.own_rows ? only_a_constant : saved_rows;
+        builtin_table[probe_call->function].first_row = r.own_rows ? 0 : saved_first;
+        r.call->first->kind = r.kind;
+        rs.fe_error = 0;
+        ArgNode* got = GetArg(rs, 1, r.call);
+        EXPECT_EQ(got, r.first ? r.call->first : nullptr)
+            << builtin_table[r.call->function].name << " " << r.kind;
+        EXPECT_EQ(rs.fe_error, r.first ? 0 : -34) << builtin_table[r.call->function].name << " " << r.kind;
+    }
+    arguse_table = saved_rows;
+    builtin_table[probe_call->function].first_row = saved_first;
+}
+
 TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
 {
     DHNODE* d = build("[X: a]");
