@@ -201,6 +201,9 @@ struct ArgNode {
     ExprNode* expr;
     ArgNode* next;
     int32_t stored; // kinds 4 to 12: 1 when value is a DAGREF* to a decoded stored value
+    // 1: a constant or a value written in the call's code; what it evaluates to is the same in
+    // every sentence.
+    int32_t in_code;
 };
 struct FunctionCall {
     uint16_t reserved;

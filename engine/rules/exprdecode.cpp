@@ -502,6 +502,15 @@ ExprNode* decode_whole_expr(Cursor& c)
     return e;
 }
 
+// An argument whose value lives in the code: a constant, an inline number or an inline string.
+bool code_arg(const ExprNode* e)
+{
+    if (e->type == NT_CONSTANT)
+        return true;
+    const auto* v = e->type == NT_VALUE ? reinterpret_cast<const ValueNode*>(e->value) : nullptr;
+    return v && !v->kept && !v->stored;
+}
+
 FunctionCall* decode_whole_call(Cursor& c)
 {
     DagStoreState& ds = rules_dag(*c.rs);
@@ -531,6 +540,7 @@ FunctionCall* decode_whole_call(Cursor& c)
             ok = false;
             break;
         }
+        a->in_code = code_arg(a->expr);
         *tail = a;
         tail = &a->next;
     }
@@ -551,10 +561,13 @@ void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
 {
     auto* k = val_ptr<KeptTree>(holder);
     if (k->state == state) {
-        // Only a call's arguments belong to the sentence.
+        // Only a call's arguments belong to the sentence, and of those only what is read from
+        // the contexts or decoded into the sentence arena: a constant or a value written in the
+        // code itself keeps what it was evaluated to.
         if (state == HOLDER_DECODED_CALL && k->epoch != kept::epoch()) {
             for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
-                a->kind = 0, a->value = 0, a->stored = 0;
+                if (!a->in_code || !a->kind)
+                    a->kind = 0, a->value = 0, a->stored = 0;
             k->epoch = kept::epoch();
         }
         return k->root;

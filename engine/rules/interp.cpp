@@ -135,6 +135,18 @@ uint64_t args_signature(const FunctionCall* call)
     return sig;
 }
 
+// GetArg(1): for each function and kind of its first argument, 0 not known yet, 1 that argument,
+// 2 anything else (asked again); known for the rows the function had when it was found.
+constexpr int kFirstKinds = 16;
+struct FirstArgKnown {
+    const ArgUseRow* table = nullptr;
+    int row = -1;
+    uint8_t kind[kFirstKinds] = {};
+};
+FirstArgKnown first_arg_known[FUNC_TAB_SLOTS];
+// GetArg past the checks.
+ArgNode* find_arg(RulesState& rs, int n, FunctionCall* call);
+
 // The value of a boolean expression (node type NT_BOOLEAN).
 int boolean_value(RulesState& rs, uintptr_t* result, const ExprNode* e, DAGREF* a, DAGREF* b)
 {
@@ -523,6 +535,30 @@ ArgNode* GetArg(RulesState& rs, int n, FunctionCall* call)
         return nullptr;
     }
     func_tab_init();
+    // Whether the first argument is the first one a function takes depends on the function's rows
+    // and that argument's kind alone: found once for each, as the built-ins ask at every call.
+    ArgNode* first = call->first;
+    bool first_known = n == 1 && first && call->function >= 0 && call->function < FUNC_TAB_SLOTS &&
+                       first->kind >= 0 && first->kind < kFirstKinds;
+    uint8_t* known = nullptr;
+    if (first_known) {
+        FirstArgKnown& f = first_arg_known[call->function];
+        if (f.table != arguse_table || f.row != builtin_table[call->function].first_row)
+            f = FirstArgKnown{arguse_table, builtin_table[call->function].first_row, {}};
+        known = &f.kind[first->kind];
+        if (*known == 1)
+            return first;
+    }
+    ArgNode* found = find_arg(rs, n, call);
+    if (known)
+        *known = found == first ? 1 : 2;
+    return found;
+}
+
+namespace
+{
+ArgNode* find_arg(RulesState& rs, int n, FunctionCall* call)
+{
     int row =
         call->function >= 0 && call->function < FUNC_TAB_SLOTS ? builtin_table[call->function].first_row : -1;
     ArgNode* arg = call->first;
@@ -584,6 +620,7 @@ ArgNode* GetArg(RulesState& rs, int n, FunctionCall* call)
         row = row_at(row).next;
     }
 }
+} // namespace
 
 ArgNode* NextArg(RulesState& rs, ArgNode* arg)
 {

@@ -624,8 +624,19 @@ namespace
         return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
     if (is_constituent(t->left))
         return constituent_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
+    int mode = t->op == 6 ? 0 : rs.descent_mode;
+    const PathSpec* p = t->left;
+    if (mode == 0 && p->form == 2 && p->flat_count > 0) {
+        // A read that makes nothing: the place without a DAGREF of the arena or the descent's set-up.
+        UPDNODE* place = seen_place(rs, p, a, b);
+        DAGREF* ctx = p->kind == 1 || p->kind == 3 ? a : p->kind == 2 || p->kind == 4 ? b : rs.selected_word;
+        DAGREF at{place ? ctx->dag : nullptr, place};
+        int same = dag_compare(rs, place ? &at : nullptr, r, t->op, 0);
+        path_memo_clear(rs);
+        return same;
+    }
     int fl = 0;
-    DAGREF* l = path_eval(rs, t->left, a, b, fl, t->op == 6 ? 0 : rs.descent_mode);
+    DAGREF* l = path_eval(rs, p, a, b, fl, mode);
     return dag_compare(rs, l, r, t->op, 0);
 }
 } // namespace

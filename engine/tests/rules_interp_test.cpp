@@ -274,6 +274,46 @@ TEST_F(RulesInterp, GetArgPositions)
     EXPECT_EQ(rs.fe_error, -33);
 }
 
+// Which argument is a built-in's first follows the kind the argument has at each call, and the
+// function's rows as they are at the time.
+TEST_F(RulesInterp, TheFirstArgumentFollowsItsKindAtEveryCall)
+{
+    uint16_t st;
+    FunctionCall* select = GetFuncs(rs, holder("(call select_dag (p a))"), st);
+    FunctionCall* replace = GetFuncs(rs, holder("(call replace_feature (p a) (v X) (v Y) (v Z) (v W))"), st);
+    auto* probe_call = arena_new<FunctionCall>(ds.arena);
+    probe_call->function = builtin_slot(kProbe);
+    probe_call->first = arena_new<ArgNode>(ds.arena);
+    static ArgUseRow only_a_constant[] = {{RK_CONSTANT, aut_Required, -1}};
+    ArgUseRow* saved_rows = arguse_table;
+    int saved_first = builtin_table[probe_call->function].first_row;
+    struct Row {
+        FunctionCall* call;
+        int kind;
+        bool own_rows; // the probe slot with rows of its own
+        bool first;    // else null with error -34
+    } rows[] = {
+        {select, RK_DAG, false, true},          {select, RK_CONSTANT, false, false},
+        {select, RK_DAG, false, true},          {select, RK_CONSTANT, false, false},
+        {replace, RK_DAG, false, true},         {replace, RK_ATOM, false, false},
+        {replace, RK_DAG, false, true},         {probe_call, RK_DAG, false, true},
+        {probe_call, RK_DAG, true, false},      {probe_call, RK_CONSTANT, true, true},
+        {probe_call, RK_CONSTANT, false, true}, {probe_call, RK_DAG, false, true},
+    };
+    for (const Row& r : rows) {
+        arguse_table = r.own_rows ? only_a_constant : saved_rows;
+        builtin_table[probe_call->function].first_row = r.own_rows ? 0 : saved_first;
+        r.call->first->kind = r.kind;
+        rs.fe_error = 0;
+        ArgNode* got = GetArg(rs, 1, r.call);
+        EXPECT_EQ(got, r.first ? r.call->first : nullptr)
+            << builtin_table[r.call->function].name << " " << r.kind;
+        EXPECT_EQ(rs.fe_error, r.first ? 0 : -34) << builtin_table[r.call->function].name << " " << r.kind;
+    }
+    arguse_table = saved_rows;
+    builtin_table[probe_call->function].first_row = saved_first;
+}
+
 TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
 {
     DHNODE* d = build("[X: a]");
@@ -664,6 +704,91 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
     keep_all();
     check(" (decoded again)");
     kept::drop();
+}
+
+// A call kept across sentences writes what a call decoded afresh in the sentence writes: a value
+// written in its code is the same in every sentence, while a path is read in the sentence's own
+// contexts and a value decoded into the sentence arena is decoded again.
+TEST_F(RulesConditions, KeptCallsTakeEachSentencesArguments)
+{
+    const char* values[] = {
+        "(v b)",
+        "(v \"ab\")",
+        "(v \"long text\")",
+        "(v {a b})",
+        "(v [P: d])",
+        "(p b X)",
+        "(p b)",
+        "(ifte (cmpv (p b X) ident (v c)) (v \"long text\") (v b))",
+    };
+    for (const char* value : values) {
+        std::vector<uint8_t> c = code(std::string("(call set_feature (p a) (v NEW) ") + value + ")");
+        VALNODE* kept_call = expr_holder_kept(c.data(), c.size());
+        for (int round = 0; round < 2; ++round) {
+            for (const char* sentence : {"[X: c]", "[X: e, Y: g]", "[X: [Q: f]]", "[X: c]"}) {
+                FREHPS(ds.arena, 0, 0); // the next sentence: what is kept stays
+                rs.descent_mode = 1;
+                auto written = [&](VALNODE* h) {
+                    DHNODE* a = build("[X: a]");
+                    DHNODE* b = build(sentence);
+                    uintptr_t r = 0;
+                    int k = FERun(rs, &r, h, top(a), top(b));
+                    return std::to_string(k) + " " + show(a);
+                };
+                const std::string fresh = written(holder_bytes(c));
+                EXPECT_EQ(written(kept_call), fresh) << value << " in " << sentence << " round " << round;
+                EXPECT_EQ(written(kept_call), fresh) << value << " in " << sentence << " again";
+            }
+            kept::drop(); // as when the dictionary changes: decoded again
+            kept_call = expr_holder_kept(c.data(), c.size());
+        }
+    }
+    kept::drop();
+}
+
+// A comparison with a value reads its path from where the path starts (the place a context
+// stands at, or the top of its DAG), however long the path, in both descent modes.
+TEST_F(RulesConditions, ValueComparisonsReadTheirPathsWhereTheyStart)
+{
+    struct Row {
+        const char* test;
+        int pre;  // descent mode 0
+        int body; // descent mode 1
+    } rows[] = {
+        {"(cmpv (p a X) unify (v e))", 1, 1},
+        {"(cmpv (p a X) unify (v a))", 0, 0},
+        {"(cmpv (p A X) unify (v a))", 1, 1},
+        {"(cmpv (p A X) unify (v e))", 0, 0},
+        {"(cmpv (p b Z) unify (v d))", 0, 0},
+        {"(cmpv (p b Z) lax (v c))", 1, 1},
+        {"(cmpv (p B Z) unify (v c))", 1, 1},
+        {"(cmpv (p a Q) unify (v e))", 1, 1},   // missing: made in the body
+        {"(cmpv (p a X Q) unify (v e))", 1, 0}, // through an atom
+        {"(cmpv (p a P) subsumes (v [R: f]))", 1, 1},
+        {"(cmpv (p A P) subsumes (v [R: f]))", 0, 0},
+        {"(cmpv (p a P) ident (v [R: f]))", 0, 0},
+        {"(cmpv (p A L1 L2 L3 L4 L5 L6 L7 L8 L9) unify (v k))", 1, 1},
+        {"(cmpv (p A L1 L2 L3 L4 L5 L6 L7 L8 L9) unify (v j))", 0, 0},
+        {"(not (cmpv (p a X) unify (v e)))", 0, 0},
+        // The value read for one comparison is not taken for the next.
+        {"(and (cmpv (p a X) unify (v e)) (cmpv (p a X) ident (v e)))", 1, 1},
+        {"(and (cmpv (p b Z) unify (v c)) (cmpv (p a X) unify (v c)))", 0, 0},
+    };
+    for (int mode : {0, 1}) {
+        for (const Row& r : rows) {
+            FREHPS(ds.arena, 0, 1);
+            DHNODE* a =
+                build("[X: a, Y: [X: e, P: [R: f]], L1: [L2: [L3: [L4: [L5: [L6: [L7: [L8: [L9: k]]]]]]]]]");
+            DHNODE* b = build("[Z: c]");
+            rs.descent_mode = 0;
+            uintptr_t y = 0;
+            ASSERT_EQ(run("(p a Y)", top(a), nullptr, y), RK_DAG);
+            rs.descent_mode = static_cast<uint16_t>(mode);
+            EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", reinterpret_cast<DAGREF*>(y), top(b)),
+                      mode ? r.body : r.pre)
+                << r.test << " mode " << mode;
+        }
+    }
 }
 
 TEST_F(RulesConditions, FeatureAssignmentFamily)
