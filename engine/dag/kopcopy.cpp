@@ -50,6 +50,9 @@ UPDNODE* kop_version()
 {
     auto* u = kop_node<UPDNODE>(NOMINAL_UPDNODE);
     u->updnum = 1;
+    u->flags = 0;
+    u->seen_at = 0;
+    u->valptr = nullptr;
     u->updlink = u;
     return u;
 }
@@ -97,6 +100,7 @@ LVNODE* kop_copy_chain(const DagStoreState& ds, LVNODE* chain, int& count)
             continue;
         auto* c = kop_node<LVNODE>(NOMINAL_LVNODE);
         c->label = l->label;
+        c->lvlink = nullptr;
         if (last)
             last->lvlink = c;
         else
@@ -118,6 +122,8 @@ CLNODE* kop_copy_list(const DagStoreState& ds, CLNODE* list, int& count)
         if (!v)
             continue;
         auto* c = kop_node<CLNODE>(NOMINAL_CLNODE);
+        c->index = 0;
+        c->cllink = nullptr;
         if (last)
             last->cllink = c;
         else
@@ -139,6 +145,7 @@ VALNODE* kop_copy_value(const DagStoreState& ds, const VALNODE* v)
     auto* c = kop_node<VALNODE>(NOMINAL_VALNODE);
     c->type = v->type;
     c->length = v->length;
+    c->word = 0;
     switch (v->type) {
     case VT_ATOM:
         c->word = v->word;
@@ -216,10 +223,8 @@ DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag)
         block = static_cast<uint8_t*>(std::calloc(1, kNativeSize));
         if (!block)
             throw std::bad_alloc();
-    } else {
-        // Only the part the last copy used is dirty; the rest is still zero.
-        std::memset(block, 0, std::min(native_fill, kNativeSize));
     }
+    // The block is not cleared between copies: every node writes each of its fields.
     node_table.clear();
     fill = 0;
     native_fill = 0;
@@ -251,6 +256,7 @@ DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag)
     auto* d = reinterpret_cast<DHNODE*>(block + native_fill); // charged above
     native_fill += sizeof(DHNODE);
     d->count = 1;
+    d->updnos = 0;
     d->headlvn = head;
     auto* list = static_cast<uint16_t*>(std::calloc(GOODULST_LIST_STEP, sizeof(uint16_t)));
     if (!list)

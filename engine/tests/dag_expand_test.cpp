@@ -316,6 +316,69 @@ TEST_F(DagExpand, EachCompactCopyStartsAfresh)
     kop_release(ds);
 }
 
+// The block is not cleared between copies, so every field of a copied node must be written:
+// each structure, copied over the remains of a different one, must equal its copy into a
+// fresh block, links, flags and list keys included.
+std::string copy_fields(const VALNODE* v, int depth = 0)
+{
+    std::string s = std::to_string(v->type) + "/" + std::to_string(v->length);
+    if (depth > 8)
+        return s + "...";
+    if (v->type == VT_DAG) {
+        for (const LVNODE* l = val_chain(v); l; l = l->lvlink)
+            s += " L" + std::to_string(l->label) + " f" + std::to_string(l->updptr->flags) + "(" +
+                 copy_fields(upd_value(l->updptr), depth + 1) + ")";
+    } else if (v->type == VT_LIST) {
+        for (const CLNODE* e = val_list(v); e; e = e->cllink)
+            s += " i" + std::to_string(e->index) + " f" + std::to_string(e->nxtupdptr->flags) + "(" +
+                 copy_fields(upd_value(e->nxtupdptr), depth + 1) + ")";
+    } else {
+        s += " w" + std::to_string(v->type == VT_ATOM || v->length <= 1 ? v->word : 0);
+    }
+    return s;
+}
+
+TEST_F(DagExpand, CompactCopyOverAnEarlierCopy)
+{
+    struct Row {
+        const char* before;
+        const char* after;
+    } rows[] = {
+        // shared versions and long chains underneath plain ones
+        {"[A: #1=[P: #2=a, Q: #2], B: #1, C: <#1 #1 b c>, D: \"long string\"]", "[A: x, B: y]"},
+        // list cells where label nodes were, and the other way round
+        {"[A: [P: a, Q: b, R: c, S: d]]", "[A: <a b <c d>>]"},
+        {"[A: <a b <c d> e f>]", "[A: [P: a, Q: [R: b]]]"},
+        // strings and sets where nodes were
+        {"[A: <a b c d e f g>]", "[A: \"ab\", B: {c}, C: {+ a b}, D: \"abcdefgh\"]"},
+        // a copy given up as too large leaves the most behind
+        {nullptr, "[A: [P: a], B: <b c>]"},
+    };
+    std::string over = "[";
+    for (int i = 0; i < 1100; ++i)
+        over += (i ? ", L" : "L") + std::to_string(i) + ": [P: a, Q: <b c>]";
+    for (const Row& r : rows) {
+        kop_release(ds);
+        DHNODE* c = kop_copy_dag(ds, build(r.after));
+        ASSERT_NE(c, nullptr) << r.after;
+        VALNODE top{VT_DAG, 0, 0};
+        val_set_ptr(&top, c->headlvn);
+        const std::string fresh = show(c) + " | " + copy_fields(&top);
+        const bool fresh_head = c->count == 1 && c->updnos == 1;
+
+        DHNODE* src = build(r.before ? r.before : over + "]");
+        ASSERT_NE(src, nullptr) << r.after;
+        DHNODE* first = kop_copy_dag(ds, src);
+        EXPECT_EQ(first == nullptr, r.before == nullptr) << r.after;
+        c = kop_copy_dag(ds, build(r.after));
+        ASSERT_NE(c, nullptr) << r.after;
+        val_set_ptr(&top, c->headlvn);
+        EXPECT_EQ(show(c) + " | " + copy_fields(&top), fresh) << r.after;
+        EXPECT_EQ(c->count == 1 && c->updnos == 1, fresh_head) << r.after;
+    }
+    kop_release(ds);
+}
+
 TEST_F(DagExpand, CompactCopyOfNothingWorthCopying)
 {
     DHNODE* d = build("[X: DELETE]");
