@@ -631,18 +631,21 @@ namespace
 
 [[gnu::noinline]] int compare_value(RulesState& rs, DAGREF* a, DAGREF* b, ValueCompare* t)
 {
-    path_memo_clear(rs);
     const PathSpec* p = t->left;
     // Testing unification with one plain value writes nothing: the value seen at the place is
     // tested against the value kept with the test, and a kept tree's stored value is not decoded
-    // again for it. An array is left to the full test, which takes a shared one as the same.
+    // again for it. An array is left to the full test, which takes a shared one as the same. As
+    // it writes nothing, the places the last test's path passed serve it, and it leaves its own.
     if ((t->op == 4 || t->op == 5) && rs.descent_mode == 0 && p->form == 2 && !is_constituent(p) &&
         p->flat_count > 0 && t->right && t->right->type == NT_VALUE) {
         const VALNODE* want = t->want_state == 1 ? &t->want : ident_want(rs, t);
         if (want && want->type != VT_ARRAY) {
             DagStoreState& ds = rules_dag(rs);
             int same = 1;
-            if (UPDNODE* place = seen_place(rs, p, a, b)) {
+            UPDNODE* place = t->label_count >= 0 ? seen_place_of(rs, t->path_kind, t->path_form, t->labels,
+                                                                 t->label_count, p, a, b)
+                                                 : seen_place(rs, p, a, b);
+            if (place) {
                 DHNODE* dag = (p->kind == 1 || p->kind == 3   ? a
                                : p->kind == 2 || p->kind == 4 ? b
                                                               : rs.selected_word)
@@ -653,10 +656,10 @@ namespace
                 ds.dag_changed = false; // as a trial that wrote nothing leaves it
                 ds.dag_trial = false;
             }
-            path_memo_clear(rs);
             return same;
         }
     }
+    path_memo_clear(rs);
     DAGREF* r = rhs_value(rs, t->right, a, b);
     if (t->left->form == 3)
         return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);

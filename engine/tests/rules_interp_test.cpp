@@ -789,6 +789,12 @@ TEST_F(RulesConditions, UnificationTestsWithAValueAnswerAsTheUnification)
         {"X: [P: b]", "(cmpv (p a X P) unify (v c))", 0},
         {"Z: a", "(cmpv (p a X) unify (v a))", 1}, // nothing there yet
         {"X: a", "(not (cmpv (p a X) unify (v b)))", 1},
+        // Tests in a row along paths that begin alike: each reads its own place.
+        {"X: [P: b, Q: d]", "(and (cmpv (p a X P) unify (v b)) (cmpv (p a X Q) unify (v c)))", 0},
+        {"X: [P: b, Q: d]", "(or (cmpv (p a X Q) unify (v b)) (cmpv (p a X P) unify (v {b c})))", 1},
+        {"X: [P: b, Q: d]", "(and (cmpv (p a X P) ident (v b)) (cmpv (p a X P) unify (v c)))", 0},
+        {"X: [P: b, Q: d]", "(and (cmpv (p a X Q) unify (v d)) (cmpv (p a X Q) ident (v d)))", 1},
+        {"X: [P: [R: e]]", "(and (cmpv (p a X P R) unify (v e)) (cmpv (p a X P) unify (v e)))", 0},
     };
     for (const Row& r : rows) {
         const std::vector<uint8_t> c = code(std::string("(bool ") + r.test + ")");
