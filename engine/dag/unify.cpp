@@ -352,6 +352,54 @@ static VALNODE* list_concat(DagStoreState& ds, UPDNODE* va, UPDNODE* vb, bool sa
     return v;
 }
 
+uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y, int mode)
+{
+    const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
+    auto intersect = [&]() {
+        uint16_t st;
+        set_intersect(ds, x, y, st, false);
+        return st == UNIFY_OK ? UNIFY_OK : conflict;
+    };
+    if (x->type == y->type && x->length == y->length && x->word == y->word)
+        return UNIFY_OK;
+    if (is_atom(x, sym_NONE()) || is_atom(y, sym_NONE()))
+        return conflict;
+    if (x->type == VT_ATOM && y->type == VT_ATOM) {
+        symbol_id p = val_atom(x), q = val_atom(y);
+        if ((p == sym_ANY() && q == sym_OPT()) || (p == sym_OPT() && q == sym_ANY()))
+            return UNIFY_OK;
+        return is_soft_atom(p) || is_soft_atom(q) ? UNIFY_OK : conflict;
+    }
+    for (int side = 0; side < 2; ++side) {
+        const VALNODE* atom = side ? y : x;
+        const VALNODE* other = side ? x : y;
+        if (atom->type != VT_ATOM)
+            continue;
+        if (is_soft_atom(val_atom(atom)) || other->type == VT_UNION_SET)
+            return UNIFY_OK;
+        return other->type == VT_ISECT_SET ? intersect() : conflict;
+    }
+    if (x->type > VT_LIST || y->type > VT_LIST)
+        return UNIFY_FAIL;
+    if (x->type == VT_ISECT_SET && y->type == VT_ISECT_SET)
+        return intersect();
+    if (x->type == VT_UNION_SET && y->type == VT_UNION_SET)
+        return UNIFY_OK;
+    if (x->type != y->type)
+        return conflict;
+    switch (x->type) {
+    case VT_EXPR:
+    case VT_ARRAY:
+        return conflict;
+    case VT_STRING:
+        return mode == UNIFY_STRICT ? value_strcmp(x, y) : UNIFY_OK;
+    case VT_LIST:
+        return UNIFY_OK;
+    default:
+        return UNIFY_FAIL;
+    }
+}
+
 uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
                       int both)
 {
@@ -372,6 +420,8 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
     }
     VALNODE* x = upd_value(va);
     VALNODE* y = upd_value(vb);
+    if (!commit && !(x->type == VT_DAG && y->type == VT_DAG))
+        return unify_test_values(ds, x, y, mode);
     const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
     auto give = [&](void* value) {
         if (commit)

@@ -25,6 +25,8 @@ uint16_t dag_unify_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring
                           LVNODE* chain_a, LVNODE* chain_b, int commit, int mode, int both);
 uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit,
                       int mode, int both);
+// What unify_values answers without committing for two values seen, not both structures.
+uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y, int mode);
 uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b,
                          LVNODE* chain_a, LVNODE* chain_b, int commit, int mode, int both);
 

@@ -205,6 +205,12 @@ struct ArgNode {
     // every sentence.
     int32_t in_code;
 };
+// An argument of this expression is evaluated at every call; any other (a constant, a value) keeps
+// its first value for the sentence.
+inline bool arg_evaluated_per_call(const ExprNode* e)
+{
+    return !e || (e->type != NT_CONSTANT && e->type != NT_VALUE);
+}
 struct FunctionCall {
     uint16_t reserved;
     uint16_t active; // evaluations of this call under way (re-entry gets its own arguments)

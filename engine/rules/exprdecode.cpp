@@ -38,6 +38,10 @@ struct KeptTree {
     int16_t state;  // 0 while undecoded, else HOLDER_DECODED_EXPR or HOLDER_DECODED_CALL
     uint64_t epoch; // kept::epoch() when its arguments were last reset
     void* root;     // ExprNode* or FunctionCall*
+    // A call with an argument that keeps a value of the sentence arena from one evaluation to the
+    // next (a stored value): reset in each sentence. Every other argument is evaluated afresh at
+    // every call or lives in the code.
+    bool sentence_args;
 };
 
 // The kept tree being decoded; null while decoding into the sentence arena.
@@ -564,7 +568,7 @@ void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
         // Only a call's arguments belong to the sentence, and of those only what is read from
         // the contexts or decoded into the sentence arena: a constant or a value written in the
         // code itself keeps what it was evaluated to.
-        if (state == HOLDER_DECODED_CALL && k->epoch != kept::epoch()) {
+        if (state == HOLDER_DECODED_CALL && k->sentence_args && k->epoch != kept::epoch()) {
             for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
                 if (!a->in_code || !a->kind)
                     a->kind = 0, a->value = 0, a->stored = 0;
@@ -587,6 +591,9 @@ void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
     k->root = root;
     k->state = state;
     k->epoch = kept::epoch();
+    if (state == HOLDER_DECODED_CALL)
+        for (const ArgNode* a = static_cast<FunctionCall*>(root)->first; a; a = a->next)
+            k->sentence_args = k->sentence_args || (!a->in_code && !arg_evaluated_per_call(a->expr));
     return root;
 }
 
@@ -726,7 +733,7 @@ FunctionCall* GetFuncs(const RulesState& rs, VALNODE* holder, uint16_t& status)
     }
     if (holder && holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
         auto* k = val_ptr<KeptTree>(holder);
-        if (k->state == HOLDER_DECODED_CALL && k->epoch == kept::epoch()) {
+        if (k->state == HOLDER_DECODED_CALL && (!k->sentence_args || k->epoch == kept::epoch())) {
             status = DECODE_OK;
             return static_cast<FunctionCall*>(k->root);
         }

@@ -85,7 +85,7 @@ bool needs_evaluation(const ArgNode* a)
 {
     if (a->kind == RK_FAIL || a->kind == RK_DAG || a->kind == RK_DAG_LIST || a->kind == RK_FOUND_PLACES)
         return true;
-    return !a->expr || (a->expr->type != NT_CONSTANT && a->expr->type != NT_VALUE);
+    return arg_evaluated_per_call(a->expr);
 }
 
 // A private copy of a call's arguments, for an evaluation that starts while another one of the

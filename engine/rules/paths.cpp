@@ -616,8 +616,49 @@ namespace
     return dag_compare(rs, l, r, t->op, fr == 1 && fl == 0);
 }
 
-[[gnu::noinline]] int compare_value(RulesState& rs, DAGREF* a, DAGREF* b, const ValueCompare* t)
+// The plain value an identity or unification test compares with. A kept tree's is kept for good once looked
+// at (value_node_plain): the test keeps a copy of it, on its own line.
+[[gnu::noinline]] const VALNODE* ident_want(RulesState& rs, ValueCompare* t)
 {
+    auto* v = reinterpret_cast<ValueNode*>(t->right->value);
+    const VALNODE* want = value_node_plain_kept(rs, v);
+    if (want && v->kept && v->plain_state == 1) {
+        t->want = *want;
+        t->want_state = 1;
+    }
+    return want;
+}
+
+[[gnu::noinline]] int compare_value(RulesState& rs, DAGREF* a, DAGREF* b, ValueCompare* t)
+{
+    const PathSpec* p = t->left;
+    // Testing unification with one plain value writes nothing: the value seen at the place is
+    // tested against the value kept with the test, and a kept tree's stored value is not decoded
+    // again for it. An array is left to the full test, which takes a shared one as the same. As
+    // it writes nothing, the places the last test's path passed serve it, and it leaves its own.
+    if ((t->op == 4 || t->op == 5) && rs.descent_mode == 0 && p->form == 2 && !is_constituent(p) &&
+        p->flat_count > 0 && t->right && t->right->type == NT_VALUE) {
+        const VALNODE* want = t->want_state == 1 ? &t->want : ident_want(rs, t);
+        if (want && want->type != VT_ARRAY) {
+            DagStoreState& ds = rules_dag(rs);
+            int same = 1;
+            UPDNODE* place = t->label_count >= 0 ? seen_place_of(rs, t->path_kind, t->path_form, t->labels,
+                                                                 t->label_count, p, a, b)
+                                                 : seen_place(rs, p, a, b);
+            if (place) {
+                DHNODE* dag = (p->kind == 1 || p->kind == 3   ? a
+                               : p->kind == 2 || p->kind == 4 ? b
+                                                              : rs.selected_word)
+                                  ->dag;
+                int found = 0;
+                UPDNODE* seen = dag_get_value(ds, dag, place, found);
+                same = !found || unify_test_values(ds, upd_value(seen), want, t->op) == UNIFY_OK;
+                ds.dag_changed = false; // as a trial that wrote nothing leaves it
+                ds.dag_trial = false;
+            }
+            return same;
+        }
+    }
     path_memo_clear(rs);
     DAGREF* r = rhs_value(rs, t->right, a, b);
     if (t->left->form == 3)
@@ -625,7 +666,6 @@ namespace
     if (is_constituent(t->left))
         return constituent_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
     int mode = t->op == 6 ? 0 : rs.descent_mode;
-    const PathSpec* p = t->left;
     if (mode == 0 && p->form == 2 && p->flat_count > 0) {
         // A read that makes nothing: the place without a DAGREF of the arena or the descent's set-up.
         UPDNODE* place = seen_place(rs, p, a, b);
@@ -638,22 +678,6 @@ namespace
     int fl = 0;
     DAGREF* l = path_eval(rs, p, a, b, fl, mode);
     return dag_compare(rs, l, r, t->op, 0);
-}
-} // namespace
-
-namespace
-{
-// The plain value an identity test compares with. A kept tree's is kept for good once looked at
-// (value_node_plain): the test keeps a copy of it, on its own line.
-[[gnu::noinline]] const VALNODE* ident_want(RulesState& rs, ValueCompare* t)
-{
-    auto* v = reinterpret_cast<ValueNode*>(t->right->value);
-    const VALNODE* want = value_node_plain_kept(rs, v);
-    if (want && v->kept && v->plain_state == 1) {
-        t->want = *want;
-        t->want_state = 1;
-    }
-    return want;
 }
 } // namespace
 

@@ -746,6 +746,81 @@ TEST_F(RulesConditions, KeptCallsTakeEachSentencesArguments)
     kept::drop();
 }
 
+// A unification test with one value in descent mode 0 writes nothing and answers as the
+// unification itself (descent mode 1) does, for a condition decoded in the sentence and for one
+// kept across sentences, whose value is not decoded again.
+TEST_F(RulesConditions, UnificationTestsWithAValueAnswerAsTheUnification)
+{
+    struct Row {
+        const char* place; // the feature X of the tested DAG, if any
+        const char* test;
+        int truth;
+    } rows[] = {
+        {"X: a", "(cmpv (p a X) unify (v a))", 1},
+        {"X: a", "(cmpv (p a X) unify (v b))", 0},
+        {"X: a", "(cmpv (p a X) lax (v b))", 1},
+        {"X: a", "(cmpv (p a X) unify (v {a b}))", 1},
+        {"X: a", "(cmpv (p a X) unify (v {b c}))", 0},
+        {"X: a", "(cmpv (p a X) lax (v {b c}))", 1},
+        {"X: a", "(cmpv (p a X) unify (v {+ b c}))", 1},
+        {"X: {a b}", "(cmpv (p a X) unify (v {b c}))", 1},
+        {"X: {a b}", "(cmpv (p a X) unify (v {c d}))", 0},
+        {"X: {a b}", "(cmpv (p a X) unify (v b))", 1},
+        {"X: {a b}", "(cmpv (p a X) unify (v c))", 0},
+        {"X: {a b}", "(cmpv (p a X) unify (v {+ c d}))", 0},
+        {"X: {+ a b}", "(cmpv (p a X) unify (v c))", 1},
+        {"X: {+ a b}", "(cmpv (p a X) unify (v {+ c d}))", 1},
+        {"X: ANY", "(cmpv (p a X) unify (v b))", 1},
+        {"X: OPT", "(cmpv (p a X) unify (v {b c}))", 1},
+        {"X: NONE", "(cmpv (p a X) unify (v a))", 0},
+        {"X: NONE", "(cmpv (p a X) lax (v a))", 1},
+        {"X: a", "(cmpv (p a X) unify (v NONE))", 0},
+        {"X: \"long text\"", "(cmpv (p a X) unify (v \"long text\"))", 1},
+        {"X: \"long text\"", "(cmpv (p a X) unify (v \"long texts\"))", 0},
+        {"X: \"long text\"", "(cmpv (p a X) lax (v \"long texts\"))", 1},
+        {"X: \"four\"", "(cmpv (p a X) unify (v \"four\"))", 1},
+        {"X: \"four\"", "(cmpv (p a X) unify (v \"fous\"))", 0},
+        {"X: \"four\"", "(cmpv (p a X) unify (v four))", 0},
+        {"X: [P: b]", "(cmpv (p a X) unify (v a))", 0},
+        {"X: [P: b]", "(cmpv (p a X) lax (v a))", 1},
+        {"X: <a>", "(cmpv (p a X) unify (v a))", 0},
+        {"X: {= a b}", "(cmpv (p a X) unify (v {= a b}))", 0},
+        {"X: [P: b]", "(cmpv (p a X P) unify (v {b c}))", 1},
+        {"X: [P: b]", "(cmpv (p a X P) unify (v c))", 0},
+        {"Z: a", "(cmpv (p a X) unify (v a))", 1}, // nothing there yet
+        {"X: a", "(not (cmpv (p a X) unify (v b)))", 1},
+        // Tests in a row along paths that begin alike: each reads its own place.
+        {"X: [P: b, Q: d]", "(and (cmpv (p a X P) unify (v b)) (cmpv (p a X Q) unify (v c)))", 0},
+        {"X: [P: b, Q: d]", "(or (cmpv (p a X Q) unify (v b)) (cmpv (p a X P) unify (v {b c})))", 1},
+        {"X: [P: b, Q: d]", "(and (cmpv (p a X P) ident (v b)) (cmpv (p a X P) unify (v c)))", 0},
+        {"X: [P: b, Q: d]", "(and (cmpv (p a X Q) unify (v d)) (cmpv (p a X Q) ident (v d)))", 1},
+        {"X: [P: [R: e]]", "(and (cmpv (p a X P R) unify (v e)) (cmpv (p a X P) unify (v e)))", 0},
+    };
+    for (const Row& r : rows) {
+        const std::vector<uint8_t> c = code(std::string("(bool ") + r.test + ")");
+        VALNODE* kept_holder = expr_holder_kept(c.data(), c.size());
+        for (int sentence = 0; sentence < 2; ++sentence) {
+            FREHPS(ds.arena, 0, 0); // the next sentence: what is kept stays
+            for (int mode : {1, 0}) {
+                for (bool kept : {false, true}) {
+                    DHNODE* a = build(std::string("[Y: b, ") + r.place + "]");
+                    const std::string before = show(a);
+                    rs.descent_mode = static_cast<uint16_t>(mode);
+                    uintptr_t v = 0;
+                    EXPECT_EQ(FERun(rs, &v, kept ? kept_holder : holder_bytes(c), top(a), nullptr),
+                              RK_BOOLEAN);
+                    EXPECT_EQ(int(v), r.truth) << r.place << " " << r.test << " mode " << mode
+                                               << (kept ? " kept" : "") << " sentence " << sentence;
+                    if (mode == 0) {
+                        EXPECT_EQ(show(a), before) << r.test;
+                    }
+                }
+            }
+        }
+    }
+    kept::drop();
+}
+
 // A comparison with a value reads its path from where the path starts (the place a context
 // stands at, or the top of its DAG), however long the path, in both descent modes.
 TEST_F(RulesConditions, ValueComparisonsReadTheirPathsWhereTheyStart)
