@@ -352,39 +352,50 @@ static VALNODE* list_concat(DagStoreState& ds, UPDNODE* va, UPDNODE* vb, bool sa
     return v;
 }
 
-uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y, int mode)
+// What a unification of two values decides, for the test and for the committing road alike; what
+// each outcome does (the value kept, an intersection, a union, lists joined, structures entered) is
+// the caller's `act`.
+template <class V, class Act> static uint16_t decide_values(V* x, V* y, int mode, const Act& act)
 {
     const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
-    auto intersect = [&]() {
-        uint16_t st;
-        set_intersect(ds, x, y, st, false);
-        return st == UNIFY_OK ? UNIFY_OK : conflict;
-    };
     if (x->type == y->type && x->length == y->length && x->word == y->word)
-        return UNIFY_OK;
+        return act.give(x);
     if (is_atom(x, sym_NONE()) || is_atom(y, sym_NONE()))
         return conflict;
     if (x->type == VT_ATOM && y->type == VT_ATOM) {
         symbol_id p = val_atom(x), q = val_atom(y);
-        if ((p == sym_ANY() && q == sym_OPT()) || (p == sym_OPT() && q == sym_ANY()))
-            return UNIFY_OK;
-        return is_soft_atom(p) || is_soft_atom(q) ? UNIFY_OK : conflict;
+        bool sp = is_soft_atom(p), sq = is_soft_atom(q);
+        if (p == sym_ANY() && q == sym_OPT())
+            return act.give(x);
+        if (p == sym_OPT() && q == sym_ANY())
+            return act.give(y);
+        if (sp && sq)
+            return act.give(x);
+        if (sp)
+            return act.give(y);
+        if (sq)
+            return act.give(x);
+        return conflict;
     }
     for (int side = 0; side < 2; ++side) {
-        const VALNODE* atom = side ? y : x;
-        const VALNODE* other = side ? x : y;
+        V* atom = side ? y : x;
+        V* other = side ? x : y;
         if (atom->type != VT_ATOM)
             continue;
-        if (is_soft_atom(val_atom(atom)) || other->type == VT_UNION_SET)
-            return UNIFY_OK;
-        return other->type == VT_ISECT_SET ? intersect() : conflict;
+        if (is_soft_atom(val_atom(atom)))
+            return act.give(other);
+        if (other->type == VT_ISECT_SET)
+            return act.intersect();
+        if (other->type == VT_UNION_SET)
+            return act.unite();
+        return conflict;
     }
     if (x->type > VT_LIST || y->type > VT_LIST)
         return UNIFY_FAIL;
     if (x->type == VT_ISECT_SET && y->type == VT_ISECT_SET)
-        return intersect();
+        return act.intersect();
     if (x->type == VT_UNION_SET && y->type == VT_UNION_SET)
-        return UNIFY_OK;
+        return act.unite();
     if (x->type != y->type)
         return conflict;
     switch (x->type) {
@@ -394,10 +405,36 @@ uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y
     case VT_STRING:
         return mode == UNIFY_STRICT ? value_strcmp(x, y) : UNIFY_OK;
     case VT_LIST:
-        return UNIFY_OK;
+        return act.join_lists();
+    case VT_DAG:
+        return act.enter();
     default:
         return UNIFY_FAIL;
     }
+}
+
+template <class Give, class Intersect, class Unite, class Join, class Enter> struct ValueActions {
+    Give give;
+    Intersect intersect;
+    Unite unite;
+    Join join_lists;
+    Enter enter;
+};
+
+uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y, int mode)
+{
+    const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
+    auto ok = [] { return UNIFY_OK; };
+    return decide_values(x, y, mode,
+                         ValueActions{[](const VALNODE*) { return UNIFY_OK; },
+                                      [&] {
+                                          uint16_t st;
+                                          set_intersect(ds, x, y, st, false);
+                                          return st == UNIFY_OK ? UNIFY_OK : conflict;
+                                      },
+                                      ok, ok,
+                                      // Two structures are unified, never only tested here.
+                                      [] { return UNIFY_FAIL; }});
 }
 
 uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
@@ -436,65 +473,12 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
         return give(r);
     };
     auto unite = [&]() { return commit ? give(set_union(ds, x, y)) : UNIFY_OK; };
-
-    if (x->type == y->type && x->length == y->length && x->word == y->word)
-        return give(x);
-    if (is_atom(x, sym_NONE()) || is_atom(y, sym_NONE()))
-        return conflict;
-    if (x->type == VT_ATOM && y->type == VT_ATOM) {
-        symbol_id p = val_atom(x), q = val_atom(y);
-        bool sp = is_soft_atom(p), sq = is_soft_atom(q);
-        if (p == sym_ANY() && q == sym_OPT())
-            return give(x);
-        if (p == sym_OPT() && q == sym_ANY())
-            return give(y);
-        if (sp && sq)
-            return give(x);
-        if (sp)
-            return give(y);
-        if (sq)
-            return give(x);
-        return conflict;
-    }
-    if (x->type == VT_ATOM) {
-        if (is_soft_atom(val_atom(x)))
-            return give(y);
-        if (y->type == VT_ISECT_SET)
-            return intersect();
-        if (y->type == VT_UNION_SET)
-            return unite();
-        return conflict;
-    }
-    if (y->type == VT_ATOM) {
-        if (is_soft_atom(val_atom(y)))
-            return give(x);
-        if (x->type == VT_ISECT_SET)
-            return intersect();
-        if (x->type == VT_UNION_SET)
-            return unite();
-        return conflict;
-    }
-    if (x->type > VT_LIST || y->type > VT_LIST)
-        return UNIFY_FAIL;
-    if (x->type == VT_ISECT_SET && y->type == VT_ISECT_SET)
-        return intersect();
-    if (x->type == VT_UNION_SET && y->type == VT_UNION_SET)
-        return unite();
-    if (x->type != y->type)
-        return conflict;
-    switch (x->type) {
-    case VT_EXPR:
-    case VT_ARRAY:
-        return conflict;
-    case VT_STRING:
-        if (mode == UNIFY_STRICT)
-            return value_strcmp(x, y);
-        return UNIFY_OK;
-    case VT_LIST:
+    auto join_lists = [&]() {
         if (commit)
             list_concat(ds, va, vb, same);
         return UNIFY_OK;
-    case VT_DAG: {
+    };
+    auto enter = [&]() -> uint16_t {
         PairGuard guard(x, y);
         if (!guard.entered || PairGuard::settled_result(va, vb))
             return UNIFY_OK;
@@ -502,10 +486,8 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
         if (r == UNIFY_OK)
             PairGuard::settle(va, vb, 1);
         return r;
-    }
-    default:
-        return UNIFY_FAIL;
-    }
+    };
+    return decide_values(x, y, mode, ValueActions{give, intersect, unite, join_lists, enter});
 }
 
 uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca,
