@@ -156,32 +156,17 @@ struct EntryCache final : DictionaryCache {
     size_t bytes = 0;          // of the images
     size_t pristine_bytes = 0; // of the blocks views read, held to a limit of their own
     EntryKeepCounts counts{};
+    void empty()
+    {
+        images.clear();
+        bytes = pristine_bytes = 0;
+    }
 };
 
 // The cache of dict as it stands now, or null when none may be used (or made, with !make).
 EntryCache* cache_of(Dictionary& dict, bool make)
 {
-    std::unique_ptr<DictionaryCache>& slot = dict.entry_cache();
-    auto* c = static_cast<EntryCache*>(slot.get()); // only this file fills the slot
-    const uint64_t changes = fs_change_count();
-    if (c && c->changes == changes)
-        return c;
-    if (!c && !make)
-        return nullptr;
-    int fs = dict.file_system();
-    if (fs == 0 || !fs_read_only(fs)) {
-        if (c)
-            c->images.clear(), c->bytes = c->pristine_bytes = 0;
-        return nullptr;
-    }
-    if (!c) {
-        slot = std::make_unique<EntryCache>();
-        c = static_cast<EntryCache*>(slot.get());
-    }
-    c->images.clear();
-    c->bytes = c->pristine_bytes = 0;
-    c->changes = changes;
-    return c;
+    return usable_cache<EntryCache>(dict, dict.entry_cache(), make);
 }
 
 uint64_t key_of(const DICTREC* rec, const uint8_t* level)

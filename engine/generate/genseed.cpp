@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -16,7 +15,6 @@
 #include "engine/transfer/transfer.h"
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
-#include "engine/store/kfs.h"
 
 namespace
 {
@@ -33,6 +31,7 @@ void forget_readings(void* gs)
 struct SenseFitCache final : DictionaryCache {
     std::unordered_map<uint64_t, SenseFit> fits;
     uint64_t changes = 0;
+    void empty() { fits.clear(); }
 };
 // Distinct senses kept (some 200 bytes each, so about 3 MB at most); a run that meets more
 // starts again rather than grow without end.
@@ -40,23 +39,7 @@ constexpr size_t kSenseFitLimit = size_t(1) << 14;
 
 SenseFitCache* sense_fit_cache(Dictionary& dict)
 {
-    std::unique_ptr<DictionaryCache>& slot = dict.generation_cache();
-    auto* c = static_cast<SenseFitCache*>(slot.get()); // only this file fills the slot
-    const uint64_t changes = fs_change_count();
-    if (c && c->changes == changes)
-        return c;
-    const int fs = dict.file_system();
-    if (fs == 0 || !fs_read_only(fs)) {
-        slot.reset();
-        return nullptr;
-    }
-    if (!c) {
-        slot = std::make_unique<SenseFitCache>();
-        c = static_cast<SenseFitCache*>(slot.get());
-    }
-    c->fits.clear();
-    c->changes = changes;
-    return c;
+    return usable_cache<SenseFitCache>(dict, dict.generation_cache());
 }
 
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.

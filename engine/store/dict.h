@@ -164,6 +164,33 @@ class Dictionary
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// A cache in one of a dictionary's slots (entry_cache(), generation_cache()) as it may be used
+// now. What is kept holds while the dictionary is read-only and no file system of the process has
+// changed since it was kept (fs_change_count): after a change it is emptied (C::empty()) before it
+// serves again. Null when the dictionary may not be cached, or when there is none and !make.
+template <class C> C* usable_cache(Dictionary& dict, std::unique_ptr<DictionaryCache>& slot, bool make = true)
+{
+    auto* c = static_cast<C*>(slot.get()); // each slot is filled by one kind of cache
+    const uint64_t changes = fs_change_count();
+    if (c && c->changes == changes)
+        return c;
+    if (!c && !make)
+        return nullptr;
+    const int fs = dict.file_system();
+    if (fs == 0 || !fs_read_only(fs)) {
+        if (c)
+            c->empty();
+        return nullptr;
+    }
+    if (!c) {
+        slot = std::make_unique<C>();
+        c = static_cast<C*>(slot.get());
+    }
+    c->empty();
+    c->changes = changes;
+    return c;
+}
 // The bound dictionary. The stages and the layers under them read the dictionary they are handed
 // (the call-backs and the trace's symbol names the run's, through the wiring's context); the bound
 // one serves the rules layer used with no stage started, the tools and the tests.
