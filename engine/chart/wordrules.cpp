@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "engine/chart/chart.h"
 #include "engine/chart/tables.h"
@@ -29,7 +30,8 @@ struct FormEntry {
 std::vector<FormEntry> forms; // entry k at index k - 1
 
 struct FunctionWordNode {
-    DICTREC* text_record;
+    DICTREC* text_record; // null until read when text_rid names it
+    uint32_t text_rid;    // the text record's id, read on first use; 0 when there is none to read
     DHNODE* dag;
     // A reading known from an earlier sentence is expanded on its first edge: most of a word
     // rule's function words never match the form.
@@ -66,6 +68,104 @@ Refusal& refusal_slot(uint32_t rid)
     return refusals[(rid * 0x9E3779B1u) >> 24];
 }
 
+// What the refusals above cannot carry into the next sentence: a form index means nothing there.
+// While a form has no DAG of its own, what a program does with it depends only on the program, the
+// form's text and the level, so the answer holds for every sentence read from the same dictionary:
+// nothing, or plain new forms (no DAG, no record) added in order. An answer that did anything else
+// is not kept. Bounded: past the limit the memo starts again.
+struct FormVerdicts {
+    // By the category's source index: the text record answered for (0: not known) and, when it
+    // made forms, 1 + the offset of their texts in `made` (a count byte, then each text and a 0).
+    std::vector<uint32_t> rid, made_at;
+    std::string made;
+
+    bool known(size_t k, uint32_t r) const { return r && k < rid.size() && rid[k] == r; }
+    void keep(size_t k, uint32_t r, uint32_t at)
+    {
+        if (rid.size() <= k) {
+            rid.resize(k + 1);
+            made_at.resize(k + 1);
+        }
+        rid[k] = r;
+        made_at[k] = at;
+    }
+    // The forms the program made, added again as it added them; null when it made none.
+    uint16_t* replay(size_t k) const
+    {
+        if (!made_at[k])
+            return nullptr;
+        const char* p = made.data() + made_at[k] - 1;
+        const size_t count = uint8_t(*p++);
+        auto* list = static_cast<uint16_t*>(std::malloc((count + 1) * sizeof(uint16_t)));
+        if (!list)
+            fatal_exit("Out of memory for a form list");
+        size_t n = 0;
+        for (size_t j = 0; j < count; ++j, p += std::strlen(p) + 1)
+            if (uint16_t f = form_add(p, nullptr, 0))
+                list[n++] = f;
+        list[n] = 0;
+        if (!n) {
+            std::free(list);
+            return nullptr;
+        }
+        return list;
+    }
+};
+struct ProgramVerdicts {
+    const Dictionary* dict = nullptr;
+    uint64_t generation = 0;
+    std::unordered_map<std::string, FormVerdicts> by_form; // by level, category, language and text
+};
+ProgramVerdicts program_verdicts;
+constexpr size_t kVerdictForms = 8192; // the words of a few thousand sentences; about 2 MB
+
+FormVerdicts* form_verdicts(const ChartState& cs, symbol_id category, const char* text)
+{
+    ProgramVerdicts& pv = program_verdicts;
+    if (pv.dict != cs.dict || pv.generation != dict_generation() || pv.by_form.size() >= kVerdictForms) {
+        pv.by_form.clear();
+        pv.dict = cs.dict;
+        pv.generation = dict_generation();
+    }
+    std::string key;
+    const size_t length = std::strlen(text);
+    key.reserve(length + 8);
+    const uint16_t level = cs.morph_level;
+    key.append(reinterpret_cast<const char*>(&level), sizeof level);
+    key.append(reinterpret_cast<const char*>(&category), sizeof category);
+    key.push_back(dictyp_lang(run_settings().word_dictyp));
+    key.append(text, length);
+    return &pv.by_form[std::move(key)];
+}
+
+// Keeps what a run on a form without a DAG did, when all it did was add plain forms (list, null for
+// none) after forms_before and nothing else changed.
+void keep_verdict(FormVerdicts& v, size_t k, uint32_t rid, const uint16_t* list, size_t forms_before,
+                  bool unchanged)
+{
+    if (!rid || !unchanged)
+        return;
+    size_t count = forms.size() - forms_before;
+    if (count > 255)
+        return;
+    for (size_t j = 0; j < count; ++j) {
+        const FormEntry& f = forms[forms_before + j];
+        if (f.dag || f.rid || !list || list[j] != forms_before + j + 1)
+            return;
+    }
+    if (count && list[count])
+        return;
+    if (!count) {
+        v.keep(k, rid, 0);
+        return;
+    }
+    const size_t at = v.made.size();
+    v.made.push_back(char(count));
+    for (size_t j = 0; j < count; ++j)
+        v.made.append(forms[forms_before + j].text.c_str(), forms[forms_before + j].text.size() + 1);
+    v.keep(k, rid, uint32_t(at + 1));
+}
+
 void forget_sentence()
 {
     fw_cache.clear();
@@ -95,8 +195,7 @@ std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_r
     if (auto was = known.sources.find(known_key); was != known.sources.end()) {
         nodes.reserve(was->second.size());
         for (const FunctionWordSenses::Source& src : was->second)
-            nodes.push_back(
-                {src.text_rid ? dict.hread_id(src.text_rid) : nullptr, nullptr, src.dag_rid, src.sense});
+            nodes.push_back({nullptr, src.text_rid, nullptr, src.dag_rid, src.sense});
         return fw_sources.emplace(key, std::move(nodes)).first->second;
     }
     std::vector<FunctionWordSenses::Source> learnt;
@@ -130,7 +229,7 @@ std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_r
                 DHNODE* d = expand_entry(*cs.dag, dict, dag_rec, int(s), 0, sense_key);
                 if (!d)
                     break;
-                nodes.push_back({text_rec, d, 0, 0});
+                nodes.push_back({text_rec, 0, d, 0, 0});
                 learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, int(s)});
                 all_known = all_known && (!text_rec || text_rec->rid);
             }
@@ -143,7 +242,7 @@ std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_r
                 break;
             cats.push_back(edge_category(*cs.dag, d));
             if (cats.back() == category) {
-                nodes.push_back({text_rec, d, 0, 0});
+                nodes.push_back({text_rec, 0, d, 0, 0});
                 learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, s});
                 all_known = all_known && dag_rec->rid && (!text_rec || text_rec->rid);
             }
@@ -167,6 +266,16 @@ DHNODE* function_word_dag(ChartState& cs, FunctionWordNode& n)
         n.dag_rid = 0;
     }
     return n.dag;
+}
+
+// The text record of a function word, read on its first use in the sentence; null when none.
+DICTREC* function_word_text(ChartState& cs, FunctionWordNode& n)
+{
+    if (!n.text_record && n.text_rid) {
+        n.text_record = chart_dictionary(cs).hread_id(n.text_rid);
+        n.text_rid = 0;
+    }
+    return n.text_record;
 }
 
 uint16_t* one_form(uint16_t f)
@@ -279,12 +388,9 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
         incomplete_edge* ie = iedge(cs, i);
         reading_mark(*cs.dag, dag, record, key); // the stem is the word transfer translates
         uint16_t c = complete_edge_new(cs, element_category(e), dag, ie->first, ie->last, 0);
-        if (uint16_t* list = word_pattern_match(cs, nullptr, dag, iedge(cs, i)->form)) {
-            uint16_t f = list[0];
-            std::free(list);
-            if (f)
-                fncwrd_push(cs, i, e, c, side, one_form(f));
-        }
+        // What is left of the form is the stem's own word: the form itself.
+        if (uint16_t f = iedge(cs, i)->form)
+            fncwrd_push(cs, i, e, c, side, one_form(f));
     }
 }
 
@@ -321,29 +427,44 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
             fw_cache.emplace(key, FunctionWordPlace{&sources, std::vector<uint16_t>(sources.size())}).first;
     }
     FunctionWordPlace& place = found->second;
+    // Only a form without a DAG of its own is answered for by its text alone.
+    FormVerdicts* verdicts = nullptr;
+    if (word_rule && !place.edges.empty() && !form_dag(ie->form))
+        if (const char* text = form_text(ie->form))
+            verdicts = form_verdicts(cs, category, text);
     for (size_t k = 0; k < place.edges.size(); ++k) {
         FunctionWordNode& n = (*place.sources)[k];
         ie = iedge(cs, i);
         uint16_t* list = nullptr;
         if (word_rule) {
-            if (!n.text_record)
-                continue;
-            Refusal& memo = refusal_slot(n.text_record->rid);
-            if (n.text_record->rid && memo.rid == n.text_record->rid && memo.sentence == refusal_sentence &&
-                memo.form == ie->form && memo.level == cs.morph_level && memo.dict == cs.dict)
-                continue;
-            const size_t forms_before = forms.size();
-            const uint16_t number = cs.dag->update_number;
-            const ArenaState& arena = cs.dag->arena;
-            const int heap = arena.current_heap;
-            const size_t used = arena.bytes_used;
-            list = word_pattern_match(cs, n.text_record, nullptr, ie->form);
-            if (!list) {
-                if (forms.size() == forms_before && cs.dag->update_number == number &&
-                    arena.current_heap == heap && arena.bytes_used == used) {
-                    memo = {cs.dict, n.text_record->rid, refusal_sentence, ie->form, cs.morph_level};
+            const uint32_t rid = n.text_record ? n.text_record->rid : n.text_rid;
+            if (verdicts && verdicts->known(k, rid)) {
+                list = verdicts->replay(k);
+                if (!list)
+                    continue;
+            } else {
+                DICTREC* text_record = function_word_text(cs, n);
+                if (!text_record)
+                    continue;
+                Refusal& memo = refusal_slot(rid);
+                if (rid && memo.rid == rid && memo.sentence == refusal_sentence && memo.form == ie->form &&
+                    memo.level == cs.morph_level && memo.dict == cs.dict)
+                    continue;
+                const size_t forms_before = forms.size();
+                const uint16_t number = cs.dag->update_number;
+                const ArenaState& arena = cs.dag->arena;
+                const int heap = arena.current_heap;
+                const size_t used = arena.bytes_used;
+                list = word_pattern_match(cs, text_record, nullptr, ie->form);
+                const bool unchanged =
+                    cs.dag->update_number == number && arena.current_heap == heap && arena.bytes_used == used;
+                if (verdicts)
+                    keep_verdict(*verdicts, k, rid, list, forms_before, unchanged);
+                if (!list) {
+                    if (forms.size() == forms_before && unchanged)
+                        memo = {cs.dict, rid, refusal_sentence, ie->form, cs.morph_level};
+                    continue;
                 }
-                continue;
             }
         }
         if (!place.edges[k]) {

@@ -953,6 +953,56 @@ TEST_F(ChartTest, AFormTheSuffixTurnedAwayDoesNotHideTheFormsAfterIt)
     }
 }
 
+// What a suffix's program did to a form is answered again in later sentences without running it,
+// but only for the same level and dictionary: each dictionary (read anew between cases) runs the
+// same word twice, once in each of two sentences, and both sentences must take it apart alike.
+TEST_F(ChartTest, ASuffixAnswersAFormAgainOnlyAtItsOwnLevelAndInItsOwnDictionary)
+{
+    const std::string program = "eB core -s strprog:@1 cut \"s\"\n";
+    const std::string mrules = "MRULES: [^1: [UNK: {$PLN}]]";
+    struct Case {
+        const char* dictionary;
+        const char* program;
+        const char* mrules;
+        std::vector<int> taken_apart; // positions of the words the rules took apart
+    } const cases[] = {
+        {"cut", "@1 cut \"s\"", "MRULES: [^1: [UNK: {$PLN}]]", {2}},
+        // The same record id in a new dictionary whose program no longer fits the form.
+        {"miss", "@1 cut \"x\"", "MRULES: [^1: [UNK: {$PLN}]]", {}},
+        // Turned away at level 1, taken apart at level 2.
+        {"levels", "@1 cut \"x\" ; @2 cut \"s\"", "MRULES: [^1: [UNK: {$PLN}], ^2: [UNK: {$PLN}]]", {2}},
+        // Two forms made from one: both come back.
+        {"two", "@1 cut \"s\" | cut \"ogs\" add \"og\"", "MRULES: [^1: [UNK: {$PLN}]]", {2, 2}},
+        {"none", "@1 cut \"s\" longer 9", "MRULES: [^1: [UNK: {$PLN}]]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dictionary);
+        std::string source = kWordRule;
+        ASSERT_NE(source.find(program), std::string::npos);
+        source.replace(source.find(program), program.size(),
+                       std::string("eB core -s strprog:") + c.program + "\n");
+        ASSERT_NE(source.find(mrules), std::string::npos);
+        source.replace(source.find(mrules), mrules.size(), c.mrules);
+        if (dict_is_open())
+            dclose();
+        open(source, 'P', 0, c.dictionary);
+        for (int sentence = 0; sentence < 2; ++sentence) {
+            SCOPED_TRACE(sentence);
+            chart_begin_words(test_chart(), 2);
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+            std::vector<int> words;
+            for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
+                if (cedge(test_chart(), e)->category == sym("N") &&
+                    complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
+                    words.push_back(cedge(test_chart(), e)->first);
+            EXPECT_EQ(words, c.taken_apart) << chart_text(test_chart(), true);
+            FREHPS(test_chart().dag->arena, 0, 1);
+            Chartinit(test_chart());
+        }
+    }
+}
+
 TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
 {
     // Each program makes a form from the record of its name; MPOST of the new form (in analysis;
