@@ -1,5 +1,6 @@
 // Word rules (rules with the element-order flag take one word form apart), the form table, the
 // function-word cache, and the edge operations used by the built-ins and by result selection.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -80,11 +81,11 @@ struct FormVerdicts {
     std::string made;
 
     bool known(size_t k, uint32_t r) const { return r && k < rid.size() && rid[k] == r; }
-    void keep(size_t k, uint32_t r, uint32_t at)
+    void keep(size_t k, uint32_t r, uint32_t at, size_t sources)
     {
         if (rid.size() <= k) {
-            rid.resize(k + 1);
-            made_at.resize(k + 1);
+            rid.resize(std::max(k + 1, sources));
+            made_at.resize(rid.size());
         }
         rid[k] = r;
         made_at[k] = at;
@@ -127,21 +128,22 @@ FormVerdicts* form_verdicts(const ChartState& cs, symbol_id category, const char
         pv.dict = cs.dict;
         pv.generation = dict_generation();
     }
-    std::string key;
-    const size_t length = std::strlen(text);
-    key.reserve(length + 8);
+    static std::string key; // asked for at every word-rule step: its buffer is kept
     const uint16_t level = cs.morph_level;
-    key.append(reinterpret_cast<const char*>(&level), sizeof level);
+    key.assign(reinterpret_cast<const char*>(&level), sizeof level);
     key.append(reinterpret_cast<const char*>(&category), sizeof category);
     key.push_back(dictyp_lang(run_settings().word_dictyp));
-    key.append(text, length);
-    return &pv.by_form[std::move(key)];
+    key.append(text);
+    auto found = pv.by_form.find(key);
+    if (found == pv.by_form.end())
+        found = pv.by_form.emplace(key, FormVerdicts{}).first;
+    return &found->second;
 }
 
 // Keeps what a run on a form without a DAG did, when all it did was add plain forms (list, null for
 // none) after forms_before and nothing else changed.
-void keep_verdict(FormVerdicts& v, size_t k, uint32_t rid, const uint16_t* list, size_t forms_before,
-                  bool unchanged)
+void keep_verdict(FormVerdicts& v, size_t k, size_t sources, uint32_t rid, const uint16_t* list,
+                  size_t forms_before, bool unchanged)
 {
     if (!rid || !unchanged)
         return;
@@ -156,14 +158,14 @@ void keep_verdict(FormVerdicts& v, size_t k, uint32_t rid, const uint16_t* list,
     if (count && list[count])
         return;
     if (!count) {
-        v.keep(k, rid, 0);
+        v.keep(k, rid, 0, sources);
         return;
     }
     const size_t at = v.made.size();
     v.made.push_back(char(count));
     for (size_t j = 0; j < count; ++j)
         v.made.append(forms[forms_before + j].text.c_str(), forms[forms_before + j].text.size() + 1);
-    v.keep(k, rid, uint32_t(at + 1));
+    v.keep(k, rid, uint32_t(at + 1), sources);
 }
 
 void forget_sentence()
@@ -459,7 +461,7 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
                 const bool unchanged =
                     cs.dag->update_number == number && arena.current_heap == heap && arena.bytes_used == used;
                 if (verdicts)
-                    keep_verdict(*verdicts, k, rid, list, forms_before, unchanged);
+                    keep_verdict(*verdicts, k, place.edges.size(), rid, list, forms_before, unchanged);
                 if (!list) {
                     if (forms.size() == forms_before && unchanged)
                         memo = {cs.dict, rid, refusal_sentence, ie->form, cs.morph_level};
