@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 
 #include "engine/chart/chart.h"
@@ -44,11 +42,11 @@ struct FunctionWordPlace {
     std::vector<FunctionWordNode>* sources;
     std::vector<uint16_t> edges; // parallel to sources; 0 until made
 };
-std::map<std::tuple<int, int, symbol_id>, FunctionWordPlace> fw_cache;
+std::unordered_map<uint64_t, FunctionWordPlace> fw_cache; // by place_key
 // The records and readings behind those nodes, the same at every position: (word rule, generation,
 // language, category) -> the function words of the category. Kept for the sentence, so that each
 // category's words are read and expanded once instead of once per position.
-std::map<std::tuple<bool, bool, char, symbol_id>, std::vector<FunctionWordNode>> fw_sources;
+std::unordered_map<uint64_t, std::vector<FunctionWordNode>> fw_sources; // by sources_key
 
 // The last form (and morphology level) each word's string program turned away without making or
 // changing anything: asked again, it turns the form away again. One word is often listed under
@@ -175,10 +173,21 @@ void forget_sentence()
     ++refusal_sentence;
 }
 
+uint64_t place_key(int side, int first, symbol_id category)
+{
+    return uint64_t{category} | uint64_t{uint16_t(first)} << 32 | uint64_t{side != 0} << 48;
+}
+
+uint64_t sources_key(bool word_rule, char lang, symbol_id category)
+{
+    return uint64_t{category} | uint64_t{uint8_t(lang)} << 32 | uint64_t{word_rule} << 40 |
+           uint64_t{run_settings().generation_mode != 0} << 41;
+}
+
 std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_rule, symbol_id category)
 {
     char lang = dictyp_lang(run_settings().word_dictyp);
-    auto key = std::make_tuple(word_rule, bool(run_settings().generation_mode), lang, category);
+    const uint64_t key = sources_key(word_rule, lang, category);
     auto found = fw_sources.find(key);
     if (found != fw_sources.end())
         return found->second;
@@ -191,9 +200,7 @@ std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_r
         known.generation = dict_generation();
     }
     std::vector<FunctionWordNode> nodes;
-    const uint64_t known_key = uint64_t{category} | uint64_t{uint8_t(lang)} << 32 |
-                               uint64_t{word_rule} << 40 |
-                               uint64_t{run_settings().generation_mode != 0} << 41;
+    const uint64_t known_key = key;
     if (auto was = known.sources.find(known_key); was != known.sources.end()) {
         nodes.reserve(was->second.size());
         for (const FunctionWordSenses::Source& src : was->second)
@@ -421,7 +428,7 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
     }
     incomplete_edge* ie = iedge(cs, i);
     bool word_rule = element_order_flag(e);
-    auto key = std::make_tuple(side, int(ie->first), category);
+    const uint64_t key = place_key(side, ie->first, category);
     auto found = fw_cache.find(key);
     if (found == fw_cache.end()) {
         std::vector<FunctionWordNode>& sources = function_word_sources(cs, word_rule, category);
