@@ -781,6 +781,25 @@ const char* kWordRule =
     "eW core dog ruledag:[CAT: N, FS: [LEX: dog]]\n"
     "eW core the ruledag:[CAT: DET, FS: [LEX: the]]\n"
     "eW core UNKNOWN ruledag:[CAT: UNK, MRULES: [^1: [UNK: {$PLN}]], RULES: [^1: [UNK: {$NP1}]]]\n";
+
+// A two-word sentence of kWordRule: "the", then `word` read as an unknown word.
+void seed_the_and(const char* word)
+{
+    chart_begin_words(test_chart(), 2);
+    lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, word);
+}
+
+// The positions of the words (of category noun) the word rule took apart.
+std::vector<int> words_taken_apart(symbol_id noun)
+{
+    std::vector<int> words;
+    for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
+        if (cedge(test_chart(), e)->category == noun &&
+            complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
+            words.push_back(cedge(test_chart(), e)->first);
+    return words;
+}
 } // namespace
 
 TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
@@ -836,14 +855,10 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
         SCOPED_TRACE(c.number);
         std::string source = rules;
         source.replace(source.find(suffix), suffix.size(), c.senses);
-        if (dict_is_open())
-            dclose();
-        open(source, 'P', 0, c.dictionary);
+        reopen(source, c.dictionary);
         for (int sentence = 0; sentence < 2; ++sentence) {
             SCOPED_TRACE(sentence);
-            chart_begin_words(test_chart(), 2);
-            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
-            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+            seed_the_and("dogs");
             std::vector<std::string> pl = edges_of("PL");
             ASSERT_EQ(pl.size(), 1u) << chart_text(test_chart(), true);
             std::vector<std::string> n = edges_of("N");
@@ -983,20 +998,11 @@ TEST_F(ChartTest, ASuffixAnswersAFormAgainOnlyAtItsOwnLevelAndInItsOwnDictionary
                        std::string("eB core -s strprog:") + c.program + "\n");
         ASSERT_NE(source.find(mrules), std::string::npos);
         source.replace(source.find(mrules), mrules.size(), c.mrules);
-        if (dict_is_open())
-            dclose();
-        open(source, 'P', 0, c.dictionary);
+        reopen(source, c.dictionary);
         for (int sentence = 0; sentence < 2; ++sentence) {
             SCOPED_TRACE(sentence);
-            chart_begin_words(test_chart(), 2);
-            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
-            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
-            std::vector<int> words;
-            for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
-                if (cedge(test_chart(), e)->category == sym("N") &&
-                    complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
-                    words.push_back(cedge(test_chart(), e)->first);
-            EXPECT_EQ(words, c.taken_apart) << chart_text(test_chart(), true);
+            seed_the_and("dogs");
+            EXPECT_EQ(words_taken_apart(sym("N")), c.taken_apart) << chart_text(test_chart(), true);
             FREHPS(test_chart().dag->arena, 0, 1);
             Chartinit(test_chart());
         }

@@ -57,6 +57,13 @@ class ChartTest : public StoreDir
         run_settings().subject_categories = "A";
         StoreDir::TearDown();
     }
+    // Closes the open dictionary, if any, and opens one written anew under `name`, in mode P.
+    void reopen(const std::string& source, const char* name)
+    {
+        if (dict_is_open())
+            dclose();
+        open(source, 'P', 0, name);
+    }
     // Writes the dictionary (`name`: one not yet written in the test) and starts a sentence over it.
     void open(const std::string& source, char mode = 'P', uint16_t options = 0, const char* name = "gram")
     {
