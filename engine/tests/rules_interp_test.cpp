@@ -555,6 +555,11 @@ TEST_F(RulesConditions, PathsReadTheVersionsTheirDagSees)
         {false, "(cmpv (p a Y Q R) unify (v e))", 1, 1},
         {true, "(cmpv (p a Y Q R) unify (v e))", 0, 0},
         {true, "(cmpv (p a Y Q R) unify (v c))", 1, 1},
+        {false, "(cmpv (p a Y Q S) unify (v f))", 1, 1},
+        {false, "(cmpv (p a Y Q S) unify (v g))", 0, 0},
+        {true, "(cmpv (p a Y Q S) unify (v g))", 1, 1}, // not there in the copy
+        {false, "(cmpv (p a Y P) unify (v b))", 0, 0},
+        {true, "(cmpv (p a Y P) unify (v d))", 0, 0},
         {false, "(and (cmpv (p a Y P) ident (v d)) (cmpv (p a Y Q R) ident (v e)))", 1, 1},
         {true, "(and (cmpv (p a Y Q R) ident (v c)) (cmpv (p a Y P) ident (v b)))", 1, 1},
         {false, "(cmp (p a Y Q S) ident (p a Y Q S))", 1, 1},
