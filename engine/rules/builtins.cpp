@@ -50,6 +50,9 @@ bool is_open(const VALNODE* v)
 struct SLV {
     DAGREF* s = nullptr;
     symbol_id label = 0;
+    // What S's DAG sees at S, read for the feature; `seen_valid` while nothing has changed since.
+    const VALNODE* seen = nullptr;
+    bool seen_valid = false;
     LVNODE* feature = nullptr;
     VALNODE* current = nullptr; // visible value of L (null when absent or deleted)
     VALNODE* v = nullptr;
@@ -65,7 +68,13 @@ bool read_slv(RulesState& rs, FunctionCall* call, SLV& x, bool with_value = true
     x.label = arg_symbol(ds, l);
     if (!x.s || !x.label)
         return false;
-    x.feature = structure_feature(ds, x.s, x.label);
+    if (x.s->upd) {
+        x.seen = structure_value(ds, x.s);
+        x.seen_valid = true;
+        x.feature = x.seen && x.seen->type == VT_DAG ? lv_find(val_chain(x.seen), x.label) : nullptr;
+    } else {
+        x.feature = lv_find(x.s->dag->headlvn, x.label);
+    }
     x.current = feature_value(ds, x.s, x.feature);
     if (!with_value)
         return true;
@@ -74,8 +83,10 @@ bool read_slv(RulesState& rs, FunctionCall* call, SLV& x, bool with_value = true
     x.v = arg_value(ds, v, from);
     if (!x.v)
         return false;
-    if (from && from != x.s->dag && rs.descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST))
+    if (from && from != x.s->dag && rs.descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST)) {
         merge_update_lists(ds, x.s->dag, from, UNIFY_LAX, 0, 1);
+        x.seen_valid = false; // the merged numbers may show S other versions
+    }
     x.next = v ? v->next : nullptr;
     return true;
 }
@@ -152,8 +163,12 @@ int set_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, 
     SLV x;
     if (!read_slv(rs, call, x))
         return boolean(result, false);
-    if (rs.descent_mode == 1)
-        feature_write(ds, x.s, x.label, x.feature, x.v);
+    if (rs.descent_mode == 1) {
+        if (x.seen_valid)
+            feature_write_seen(ds, x.s, x.label, x.feature, x.v, x.seen);
+        else
+            feature_write(ds, x.s, x.label, x.feature, x.v);
+    }
     return boolean(result, true);
 }
 
@@ -507,6 +522,11 @@ LVNODE* structure_chain(DagStoreState& ds, const DAGREF* s)
     return dag_subdag(ds, s->dag, s->upd);
 }
 
+const VALNODE* structure_value(DagStoreState& ds, const DAGREF* s)
+{
+    return s && s->dag && s->upd ? dag_seen_value(ds, s->dag, s->upd) : nullptr;
+}
+
 LVNODE* structure_feature(DagStoreState& ds, const DAGREF* s, symbol_id label)
 {
     return lv_find(structure_chain(ds, s), label);
@@ -533,8 +553,15 @@ static void before_write(DagStoreState& ds, DHNODE* dag)
     update_track_head(ds, dag);
 }
 
-bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
+namespace
 {
+// `seen`: the structure's value read before the write, or null to read it after.
+bool write_feature(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v,
+                   const VALNODE* const* seen)
+{
+    // A trial sees versions of its own number unlisted: they hide once the write raises it.
+    if (ds.dag_trial)
+        seen = nullptr;
     before_write(ds, s->dag);
     if (f) {
         dag_add_value(ds, s->dag, f->updptr, v, true);
@@ -550,7 +577,8 @@ bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VAL
         *tail = n;
         return true;
     }
-    VALNODE* cur = dag_seen_value(ds, s->dag, s->upd);
+    // The write's fresh number is in no ring yet: the structure shows what it showed before.
+    const VALNODE* cur = seen ? *seen : dag_seen_value(ds, s->dag, s->upd);
     if (cur && cur->type != VT_DAG && !(cur->type == VT_ATOM && is_soft_atom(val_atom(cur))))
         return false;
     int len = 1;
@@ -562,6 +590,18 @@ bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VAL
     val_set_ptr(nv, n);
     dag_add_value(ds, s->dag, s->upd, nv, true);
     return true;
+}
+} // namespace
+
+bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
+{
+    return write_feature(ds, s, label, f, v, nullptr);
+}
+
+bool feature_write_seen(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v,
+                        const VALNODE* seen)
+{
+    return write_feature(ds, s, label, f, v, &seen);
 }
 
 void feature_delete(DagStoreState& ds, DAGREF* s, LVNODE* f)

@@ -34,6 +34,12 @@ LVNODE* structure_feature(DagStoreState& ds, const DAGREF* s, symbol_id label);
 VALNODE* feature_value(DagStoreState& ds, const DAGREF* s, LVNODE* f);
 // Writes (descent mode 1): L := v as a new version, or a new feature when absent. True on success.
 bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v);
+// feature_write for a caller that has read the structure's value (structure_value) with nothing
+// written to its DAG since: a new feature is added to that value without reading it again.
+bool feature_write_seen(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v,
+                        const VALNODE* seen);
+// The value a nested structure's DAG sees at its place (null at the top level or for none).
+const VALNODE* structure_value(DagStoreState& ds, const DAGREF* s);
 // Gives a feature the sentence's one DELETE value.
 void feature_delete(DagStoreState& ds, DAGREF* s, LVNODE* f);
 // The sentence's DELETE value node.

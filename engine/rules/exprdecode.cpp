@@ -1,5 +1,7 @@
 // The expression decoder: a recursive descent over a cursor bounded by the holder's bytes.
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/base/byte_cursor.h"
 #include "engine/dag/expand.h"
@@ -561,9 +563,8 @@ void* decode_as(Cursor& c, int16_t state)
 // The tree of a kept holder decoded as `state`: decoded into kept memory on first use; on the
 // first use in a sentence, its arguments unevaluated, as a fresh decode would leave them (its
 // stored values are decoded again as they are read: value_node_value).
-void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
+void* kept_tree(const RulesState& rs, KeptTree* k, int16_t state)
 {
-    auto* k = val_ptr<KeptTree>(holder);
     if (k->state == state) {
         // Only a call's arguments belong to the sentence, and of those only what is read from
         // the contexts or decoded into the sentence arena: a constant or a value written in the
@@ -681,7 +682,39 @@ VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
 
 namespace
 {
-// The holder's tree decoded as `state`, cached in the holder; null when its code is malformed.
+// Expressions of the sentence's own holders (dictionary entries, each copied into the sentence
+// with a copy of one of a few distinct expressions) are decoded once into a kept tree found by
+// their code, instead of once per holder. The holder itself stays as it was: two holders are
+// still two values.
+constexpr size_t kSharedCodeMax = 256;
+constexpr size_t kSharedTreesMax = 4096;
+std::unordered_map<std::string_view, KeptTree*> shared_trees[2]; // as an expression, as a call
+void forget_shared_trees()
+{
+    for (auto& m : shared_trees)
+        m.clear();
+}
+
+KeptTree* shared_tree(const RulesState& rs, const uint8_t* code, size_t n, int16_t state)
+{
+    // Only a run's stages, which name their dictionary, share trees.
+    if (!rs.dict || n == 0 || n > kSharedCodeMax || !kept::usable(*rs.dict))
+        return nullptr;
+    auto& trees = shared_trees[state == HOLDER_DECODED_CALL];
+    if (auto it = trees.find(std::string_view(reinterpret_cast<const char*>(code), n)); it != trees.end())
+        return it->second;
+    if (trees.size() >= kSharedTreesMax)
+        return nullptr;
+    kept::on_drop(forget_shared_trees);
+    auto* copy = static_cast<uint8_t*>(kept::alloc(n, 8));
+    std::memcpy(copy, code, n);
+    auto* k = val_ptr<KeptTree>(expr_holder_kept(copy, n));
+    trees.emplace(std::string_view(reinterpret_cast<const char*>(copy), n), k);
+    return k;
+}
+
+// The holder's tree decoded as `state`, cached in the holder or shared by its code; null when its
+// code is malformed.
 [[gnu::noinline]] void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t& status)
 {
     status = DECODE_FAIL;
@@ -691,14 +724,20 @@ namespace
     if (holder->type == VT_EXPR && holder->length == state) {
         tree = val_ptr<void>(holder);
     } else if (holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
-        tree = kept_tree(rs, holder, state);
+        tree = kept_tree(rs, val_ptr<KeptTree>(holder), state);
     } else {
         Cursor c{};
         c.rs = &rs;
-        if (!holder_code(holder, c) || !(tree = decode_as(c, state)))
+        if (!holder_code(holder, c))
             return nullptr;
-        holder->length = state;
-        val_set_ptr(holder, tree);
+        if (KeptTree* k = shared_tree(rs, c.p, size_t(c.end - c.p), state)) {
+            tree = kept_tree(rs, k, state);
+        } else {
+            if (!(tree = decode_as(c, state)))
+                return nullptr;
+            holder->length = state;
+            val_set_ptr(holder, tree);
+        }
     }
     if (tree)
         status = DECODE_OK;

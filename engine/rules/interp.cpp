@@ -197,7 +197,8 @@ std::string interp_error_box(int code)
     return out;
 }
 
-static void print_error_box(int code)
+// Out of line: only a failure prints, and every evaluation would otherwise pay its frame.
+[[gnu::cold, gnu::noinline]] static void print_error_box(int code)
 {
     std::string box = interp_error_box(code);
     size_t start = 0;

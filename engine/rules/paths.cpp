@@ -646,13 +646,8 @@ namespace
                                                                  t->label_count, p, a, b)
                                                  : seen_place(rs, p, a, b);
             if (place) {
-                DHNODE* dag = (p->kind == 1 || p->kind == 3   ? a
-                               : p->kind == 2 || p->kind == 4 ? b
-                                                              : rs.selected_word)
-                                  ->dag;
-                int found = 0;
-                UPDNODE* seen = dag_get_value(ds, dag, place, found);
-                same = !found || unify_test_values(ds, upd_value(seen), want, t->op) == UNIFY_OK;
+                // The place is the version the read found: its value is the one seen.
+                same = unify_test_values(ds, upd_value(place), want, t->op) == UNIFY_OK;
                 ds.dag_changed = false; // as a trial that wrote nothing leaves it
                 ds.dag_trial = false;
             }

@@ -555,6 +555,11 @@ TEST_F(RulesConditions, PathsReadTheVersionsTheirDagSees)
         {false, "(cmpv (p a Y Q R) unify (v e))", 1, 1},
         {true, "(cmpv (p a Y Q R) unify (v e))", 0, 0},
         {true, "(cmpv (p a Y Q R) unify (v c))", 1, 1},
+        {false, "(cmpv (p a Y Q S) unify (v f))", 1, 1},
+        {false, "(cmpv (p a Y Q S) unify (v g))", 0, 0},
+        {true, "(cmpv (p a Y Q S) unify (v g))", 1, 1}, // not there in the copy
+        {false, "(cmpv (p a Y P) unify (v b))", 0, 0},
+        {true, "(cmpv (p a Y P) unify (v d))", 0, 0},
         {false, "(and (cmpv (p a Y P) ident (v d)) (cmpv (p a Y Q R) ident (v e)))", 1, 1},
         {true, "(and (cmpv (p a Y Q R) ident (v c)) (cmpv (p a Y P) ident (v b)))", 1, 1},
         {false, "(cmp (p a Y Q S) ident (p a Y Q S))", 1, 1},
@@ -904,13 +909,25 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
         {"(call list_length_is (p a) (v L) (ifte (bool (cmpv (p a X) ident (v a))) (v ^1) (v ^2)))", 1,
          "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call list_length_is (p a) (v L) (ifte (bool (none)) (v ^1) (v ^2)))", 0, nullptr},
+        // New features of a nested structure: each write adds to what the last one left.
+        {"(and (call set_feature (p a N) (v Q) (v c)) (call set_feature (p a N) (v R) (v d)))", 1,
+         "[X: a, O: OPT, N: [R: d, Q: c, P: b], L: <a>]"},
+        {"(and (call set_feature (p a N) (v Q) (v c)) (call set_feature (p a N) (v Q) (v d)))", 1,
+         "[X: a, O: OPT, N: [Q: d, P: b], L: <a>]"},
+        {"(and (call set_feature (p a O) (v Q) (v c)) (call set_feature (p a O) (v R) (v d)))", 1,
+         "[X: a, O: [R: d, Q: c], N: [P: b], L: <a>]"},
+        {"(call set_feature (p a X) (v Q) (v c))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        // A structure from the other context: its versions join the written DAG's.
+        {"(and (call set_feature (p a N) (v Q) (p b Y)) (call set_feature (p a N) (v R) (p b Y)))", 1,
+         "[X: a, O: OPT, N: [R: [S: #1=e], Q: [S: #1], P: b], L: <a>]"},
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
             FREHPS(ds.arena, 0, 1);
+            DHNODE* b = build("[Y: [S: e]]"); // before a, which stays the newest DAG
             DHNODE* a = build(start);
             rs.descent_mode = static_cast<uint16_t>(mode);
-            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
+            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a), top(b)), r.truth)
                 << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : start;
             EXPECT_EQ(show(a), want) << r.call << " mode " << mode;

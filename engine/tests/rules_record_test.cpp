@@ -10,6 +10,7 @@
 #include "base/testsupport/testsupport.h"
 #include "engine/dag/symbols.h"
 #include "engine/dag/kept.h"
+#include "engine/rules/exprtext.h"
 #include "engine/rules/rulerec.h"
 #include "engine/store/dict.h"
 #include "engine/tests/rules_testutil.h"
@@ -525,6 +526,65 @@ TEST_F(RulesRecord, RulesLookedUpTogetherAreTheRulesLookedUpAlone)
     check(" (kept, again)");
     kept::drop();
     check(" (after a drop)");
+}
+
+// Holders of the sentence's own (as entries bring them) that share one kept tree by their code
+// answer and write as each holder decoded on its own does, sentence after sentence, and stay two
+// values.
+TEST_F(RulesRecord, HoldersOfOneCodeShareATreeAndAnswerAsTheirOwn)
+{
+    const char* exprs[] = {
+        "(call set_feature (p a) (v PRED) (p b NUM))",
+        "(call set_feature (p a) (v PRED) (v \"long text\"))",
+        "(bool (cmpv (p b NUM) ident (v SG)))",
+        "(bool (and (call set_feature (p a) (v PRED) (v PL)) (cmpv (p a PRED) ident (v PL))))",
+        "(call set_feature (p a) (v PRED) (ifte (bool (cmpv (p b NUM) ident (v SG))) (v \"long text\") (v "
+        "DU)))",
+    };
+    DagTextNames names;
+    names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
+    const DagNameFn namer = [](symbol_id id) { return std::string(symbol_name(dictionary(), id)); };
+    std::vector<std::vector<uint8_t>> codes;
+    for (const char* e : exprs) {
+        std::string err;
+        codes.emplace_back();
+        ASSERT_TRUE(expr_text_encode(e, names, codes.back(), err)) << e << ": " << err;
+    }
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    ASSERT_TRUE(kept::usable(dictionary()));
+    // rs.dict names the dictionary as a run's stage does: only then are trees shared.
+    auto run = [&](const std::vector<uint8_t>& c, bool shared, const char* b_text,
+                   VALNODE** holder = nullptr) {
+        rs.dict = shared ? &dictionary() : nullptr;
+        DHNODE* a = dag("[NUM: SG]");
+        DHNODE* b = dag(b_text);
+        VALNODE* h = expr_holder_new(ds, c.data(), c.size());
+        if (holder)
+            *holder = h;
+        uintptr_t v = 0;
+        int k = FERun(rs, &v, h, dagref_new(ds, a, nullptr), dagref_new(ds, b, nullptr));
+        rs.dict = nullptr;
+        return std::to_string(k) + " " + (k == RK_BOOLEAN ? std::to_string(v) : "") + " " +
+               dag_to_text(ds, a, namer);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* b_text : {"[NUM: SG]", "[NUM: PL]", "[NUM: [PRED: SG]]", "[NUM: SG]"}) {
+            FREHPS(ds.arena, 0, 0); // the next sentence: what is kept stays
+            for (size_t i = 0; i < codes.size(); ++i) {
+                const std::string fresh = run(codes[i], false, b_text);
+                VALNODE *one = nullptr, *two = nullptr;
+                EXPECT_EQ(run(codes[i], true, b_text, &one), fresh) << exprs[i] << " with " << b_text;
+                EXPECT_EQ(run(codes[i], true, b_text, &two), fresh)
+                    << exprs[i] << " with " << b_text << ", again";
+                EXPECT_FALSE(value_equal(one, two)) << exprs[i];
+            }
+        }
+        kept::drop(); // as when the dictionary changes: decoded again
+        ASSERT_TRUE(kept::usable(dictionary()));
+    }
 }
 
 std::string run_tool(const std::vector<std::string>& argv, int& code)
