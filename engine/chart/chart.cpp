@@ -551,12 +551,15 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
         (dag->count <= 0 ||
          std::memcmp(goodulst_get(*cs.dag, v.view->updnos), goodulst_get(*cs.dag, dag->updnos),
                      size_t(dag->count) * sizeof(uint16_t)) == 0)) {
-        // Nothing was written since the last test: the places its paths found still hold.
+        // Nothing was written since the last test: the places its paths found still hold, and
+        // the handle the last test was given serves again (set back, should a test have moved it).
         path_memo_carry(chart_rules(cs), v.view);
-        return dagref_new(*cs.dag, v.view, v.place);
+        v.ref->dag = v.view;
+        v.ref->upd = v.place;
+        return v.ref;
     }
     DAGREF* r = fs_view(*cs.dag, dag);
-    v = {dag, r->dag, r->upd, dag->updnos, dag->count, cs.dag->update_number, kept::epoch()};
+    v = {dag, r->dag, r->upd, r, dag->updnos, dag->count, cs.dag->update_number, kept::epoch()};
     return r;
 }
 } // namespace
@@ -646,7 +649,8 @@ void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, 
         for (uint16_t* f = forms; *f; ++f)
             new_step(cs, i, e, c, side, *f, level);
     }
-    std::free(forms);
+    if (forms) // most steps have none: no call for them
+        std::free(forms);
 }
 
 namespace
