@@ -161,6 +161,26 @@ namespace
 
 // Each list is kept newest first (descending edge, then element): the parser registers edges
 // mostly in the order it makes them, so a registration is nearly always at or near the head.
+// An incomplete registration; inline where a new step's waiting elements register by the million.
+[[gnu::always_inline]] inline int add_waiting(ChartState& cs, RegCat* c, const rule_element* element,
+                                              uint16_t edge)
+{
+    Waiting** at = &c->waiting;
+    auto after = [&](const Waiting* w) {
+        return w->edge > edge || (w->edge == edge && std::less<const rule_element*>()(element, w->element));
+    };
+    while (*at && after(*at))
+        at = &(*at)->next;
+    if (*at && (*at)->edge == edge && (*at)->element == element)
+        return 0;
+    Waiting* w = arena_new<Waiting>(cs.dag->arena);
+    w->edge = edge;
+    w->element = element;
+    w->next = *at;
+    *at = w;
+    return 1;
+}
+
 inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_element* element, uint16_t edge)
 {
     if (kind == KIND_COMPLETE) {
@@ -178,20 +198,7 @@ inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_elem
         (before ? bisikl_at(cs.edges, before)->b : c->bisikl) = link;
         return 1;
     }
-    Waiting** at = &c->waiting;
-    auto after = [&](const Waiting* w) {
-        return w->edge > edge || (w->edge == edge && std::less<const rule_element*>()(element, w->element));
-    };
-    while (*at && after(*at))
-        at = &(*at)->next;
-    if (*at && (*at)->edge == edge && (*at)->element == element)
-        return 0;
-    Waiting* w = arena_new<Waiting>(cs.dag->arena);
-    w->edge = edge;
-    w->element = element;
-    w->next = *at;
-    *at = w;
-    return 1;
+    return add_waiting(cs, c, element, edge);
 }
 
 // Appends a list's registrations in ascending order (edge, then element).
@@ -343,7 +350,7 @@ namespace
     if (cs.waits_register_at_push) {
         RegCat* node = find_category(cs, KIND_INCOMPLETE, side, position, category, true);
         if (node && !node->bisikl) {
-            add_registration(cs, node, KIND_INCOMPLETE, element, edge);
+            add_waiting(cs, node, element, edge);
             return;
         }
     }
