@@ -161,6 +161,26 @@ namespace
 
 // Each list is kept newest first (descending edge, then element): the parser registers edges
 // mostly in the order it makes them, so a registration is nearly always at or near the head.
+// An incomplete registration; inline where a new step's waiting elements register by the million.
+[[gnu::always_inline]] inline int add_waiting(ChartState& cs, RegCat* c, const rule_element* element,
+                                              uint16_t edge)
+{
+    Waiting** at = &c->waiting;
+    auto after = [&](const Waiting* w) {
+        return w->edge > edge || (w->edge == edge && std::less<const rule_element*>()(element, w->element));
+    };
+    while (*at && after(*at))
+        at = &(*at)->next;
+    if (*at && (*at)->edge == edge && (*at)->element == element)
+        return 0;
+    Waiting* w = arena_new<Waiting>(cs.dag->arena);
+    w->edge = edge;
+    w->element = element;
+    w->next = *at;
+    *at = w;
+    return 1;
+}
+
 inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_element* element, uint16_t edge)
 {
     if (kind == KIND_COMPLETE) {
@@ -178,20 +198,7 @@ inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_elem
         (before ? bisikl_at(cs.edges, before)->b : c->bisikl) = link;
         return 1;
     }
-    Waiting** at = &c->waiting;
-    auto after = [&](const Waiting* w) {
-        return w->edge > edge || (w->edge == edge && std::less<const rule_element*>()(element, w->element));
-    };
-    while (*at && after(*at))
-        at = &(*at)->next;
-    if (*at && (*at)->edge == edge && (*at)->element == element)
-        return 0;
-    Waiting* w = arena_new<Waiting>(cs.dag->arena);
-    w->edge = edge;
-    w->element = element;
-    w->next = *at;
-    *at = w;
-    return 1;
+    return add_waiting(cs, c, element, edge);
 }
 
 // Appends a list's registrations in ascending order (edge, then element).
@@ -343,7 +350,7 @@ namespace
     if (cs.waits_register_at_push) {
         RegCat* node = find_category(cs, KIND_INCOMPLETE, side, position, category, true);
         if (node && !node->bisikl) {
-            add_registration(cs, node, KIND_INCOMPLETE, element, edge);
+            add_waiting(cs, node, element, edge);
             return;
         }
     }
@@ -551,12 +558,15 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
         (dag->count <= 0 ||
          std::memcmp(goodulst_get(*cs.dag, v.view->updnos), goodulst_get(*cs.dag, dag->updnos),
                      size_t(dag->count) * sizeof(uint16_t)) == 0)) {
-        // Nothing was written since the last test: the places its paths found still hold.
+        // Nothing was written since the last test: the places its paths found still hold, and
+        // the handle the last test was given serves again (set back, should a test have moved it).
         path_memo_carry(chart_rules(cs), v.view);
-        return dagref_new(*cs.dag, v.view, v.place);
+        v.ref->dag = v.view;
+        v.ref->upd = v.place;
+        return v.ref;
     }
     DAGREF* r = fs_view(*cs.dag, dag);
-    v = {dag, r->dag, r->upd, dag->updnos, dag->count, cs.dag->update_number, kept::epoch()};
+    v = {dag, r->dag, r->upd, r, dag->updnos, dag->count, cs.dag->update_number, kept::epoch()};
     return r;
 }
 } // namespace
@@ -646,7 +656,8 @@ void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, 
         for (uint16_t* f = forms; *f; ++f)
             new_step(cs, i, e, c, side, *f, level);
     }
-    std::free(forms);
+    if (forms) // most steps have none: no call for them
+        std::free(forms);
 }
 
 namespace

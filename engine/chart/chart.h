@@ -388,6 +388,7 @@ struct ChartState {
         DHNODE* dag = nullptr;
         DHNODE* view = nullptr;
         UPDNODE* place = nullptr;
+        DAGREF* ref = nullptr; // the handle of the view, in the same arena
         uint16_t updnos = 0;
         int16_t count = 0;
         uint16_t number = 0;

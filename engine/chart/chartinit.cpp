@@ -104,16 +104,15 @@ void Chartinit(ChartState& cs)
     knife_reset(cs.edges);
     category_lists_init(cs);
 
-    parser_tables_reset(cs);
-    seeding_init(cs);
-
     agenda_reset(cs);
     rtcond_reset(cs);
     form_table_reset();
     rule_store_reset();
 
+    // The load starts with the tables' reset, and the seeding queues are reset once the tables
+    // are read (pressure mode follows them): neither is done twice.
     parser_tables_load(cs);
-    seeding_init(cs); // pressure mode follows the sentence's tables
+    seeding_init(cs);
 
     if (run_settings().run_mode == 'T' || run_settings().run_mode == 'S')
         build_thread_dag(cs);

@@ -1513,3 +1513,59 @@ TEST_F(ChartTest, AStepWaitsOnTheLeftThenOnTheRight)
         EXPECT_EQ(chart_text(test_chart(), true), c.chart) << c.words.size() << " words";
     }
 }
+
+// A sentence starts from none of the last one's queues, counts or tables: after a sentence left
+// starts waiting (its passes stopped early), the next sentence's chart and numbers are those it
+// has on a fresh start, with and without pressure mode.
+TEST_F(ChartTest, ASentenceStartsFromNoneOfTheLastOnesQueues)
+{
+    struct Case {
+        std::vector<std::string> before;
+        int passes;
+        std::vector<std::string> after;
+    } const cases[] = {
+        {{"la", "b"}, 2, {"a", "b"}},
+        {{"a", "b", "c"}, 1, {"c", "b"}},
+        {{"a", "b"}, 10, {"la", "b"}},
+    };
+    struct Grammar {
+        const char* name;
+        const char* more;
+    } const grammars[] = {
+        {"plain", ""},
+        {"press", "eR core PRESSURE-TOP table:pressure X\neX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB}, Y: "
+                  "{$XY}]]\n"},
+    };
+    auto numbers = [](const SeedingStats& s) {
+        return std::vector<unsigned>{s.uprule_pushed, s.downrule_pushed, s.downrule_skipped,
+                                     s.started_top_down, s.started_bottom_up};
+    };
+    for (const Grammar& g : grammars) {
+        open(grammar(g.more), 'P', 0, g.name);
+        const bool pressure = test_chart().pressure_mode;
+        for (const Case& c : cases) {
+            FREHPS(test_chart().dag->arena, 0, 1);
+            Chartinit(test_chart());
+            parse(c.after);
+            const std::string fresh = chart_text(test_chart(), true);
+            const std::vector<unsigned> fresh_numbers = numbers(test_chart().seeding_stats);
+
+            FREHPS(test_chart().dag->arena, 0, 1);
+            Chartinit(test_chart());
+            parse(c.before, c.passes);
+            FREHPS(test_chart().dag->arena, 0, 1);
+            Chartinit(test_chart());
+            EXPECT_EQ(test_chart().pass_number, 1);
+            EXPECT_EQ(test_chart().pressure_mode, pressure);
+            EXPECT_TRUE(test_chart().seeding.uprule.empty());
+            EXPECT_TRUE(test_chart().seeding.downrule.empty());
+            EXPECT_FALSE(test_chart().rules_down_in_use);
+            EXPECT_EQ(numbers(test_chart().seeding_stats), std::vector<unsigned>(5, 0u));
+            parse(c.after);
+            EXPECT_EQ(chart_text(test_chart(), true), fresh)
+                << g.name << " after " << c.before.size() << " words";
+            EXPECT_EQ(numbers(test_chart().seeding_stats), fresh_numbers) << g.name;
+        }
+        dclose();
+    }
+}
