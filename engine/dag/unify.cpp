@@ -512,11 +512,13 @@ uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, U
     bool share_rings = b->headlvn && b->headlvn->label != 0;
     LVNODE* head = ca;
     int k = 0;
+    // This walk only adds labels in front of A's chain: B's visible list stays as it is.
+    const SeenList seen_b = dag_seen_list(ds, b);
     for (LVNODE* y = cb; y; y = y->lvlink) {
         if (lv_find(ca, y->label))
             continue;
         int f = 0;
-        UPDNODE* seen = dag_get_value(ds, b, y->updptr, f);
+        UPDNODE* seen = dag_get_value_in(ds, b, seen_b, y->updptr, f);
         if (!f)
             continue;
         LVNODE* n = dag_alloc_lvnode(ds, false);

@@ -509,4 +509,40 @@ TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
     }
 }
 
+// Labels only the second DAG has join the first's level only when the second DAG sees a version
+// of them; a label whose ring holds a number that only the first DAG lists stays out.
+TEST_F(DagUnify, LabelsJoinedAreThoseTheSecondDagSees)
+{
+    enum Lister { NOBODY, SECOND, FIRST };
+    struct Row {
+        Lister lists_q;   // who lists the number Q was added under
+        const char* view; // the first DAG after a strict unification of X
+    };
+    const Row rows[] = {
+        {NOBODY, "[X: [P: a, R: c]]"},
+        {SECOND, "[X: [P: a, Q: d, R: c]]"},
+        {FIRST, "[X: [P: a, R: c]]"},
+    };
+    for (const Row& r : rows) {
+        DHNODE* a = build("[X: [R: c]]");
+        DHNODE* b = build("[X: [P: a]]");
+        // Q goes into B's level under a number of its own, as a label shared from a DAG whose
+        // writes only some heads list.
+        update_bump(ds, 1);
+        VALNODE* level = dag_seen_value(ds, b, label(b, "X")->updptr);
+        LVNODE* q = lvnode_new(ds, sym.id("Q"), sym.id("d"));
+        q->lvlink = val_chain(level);
+        val_set_ptr(level, q);
+        level->length = static_cast<int16_t>(level->length + 1);
+        if (r.lists_q == SECOND)
+            dag_touch(ds, b);
+        if (r.lists_q == FIRST)
+            dag_touch(ds, a);
+        update_bump(ds, 1);
+        ASSERT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 0),
+                  UNIFY_OK);
+        EXPECT_EQ(show(a), r.view) << "Q listed by " << r.lists_q;
+    }
+}
+
 } // namespace
