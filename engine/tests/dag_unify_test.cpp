@@ -545,4 +545,32 @@ TEST_F(DagUnify, LabelsJoinedAreThoseTheSecondDagSees)
     }
 }
 
+// A level unified into a place it holds itself: the common label's unification writes the place
+// in the same trial, and the level's own result, shared with B's place, is then written over that
+// version, never over the one a head made before still sees.
+TEST_F(DagCycles, APlaceWrittenByItsOwnLevelsUnificationIsReadAgain)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        const char* after;
+    };
+    const Row rows[] = {
+        {"[X: #1=[P: #1]]", "[X: [P: [Q: b], R: c]]", "[X: #1=[R: c, P: #1]]"},
+        {"[X: #1=[P: #1, S: a]]", "[X: [P: [Q: b], R: c]]", "[X: #1=[R: c, P: #1, S: a]]"},
+        {"[X: #1=[S: a, P: #1]]", "[X: [R: c, P: [Q: b]]]", "[X: #1=[R: c, S: a, P: #1]]"},
+    };
+    for (const Row& r : rows) {
+        DHNODE* a = build(r.a);
+        DHNODE* b = build(r.b);
+        label(b, "X")->updptr->flags |= UPD_SHARED;
+        DHNODE* before = head_copies_get(head_copy(ds, a));
+        const std::string was = show(a);
+        ASSERT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 0),
+                  UNIFY_OK);
+        EXPECT_EQ(show(a), r.after) << r.a;
+        EXPECT_EQ(show(before), was) << r.a;
+    }
+}
+
 } // namespace
