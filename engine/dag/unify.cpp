@@ -437,6 +437,10 @@ uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y
                                       [] { return UNIFY_FAIL; }});
 }
 
+static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb,
+                                  LVNODE* ca, LVNODE* cb, int commit, int mode, int both, UPDNODE* known_a,
+                                  UPDNODE* known_b);
+
 uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
                       int both)
 {
@@ -482,7 +486,8 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
         PairGuard guard(x, y);
         if (!guard.entered || PairGuard::settled_result(va, vb))
             return UNIFY_OK;
-        uint16_t r = unify_lv_chains(ds, a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
+        uint16_t r =
+            unify_chains_seen(ds, a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both, va, vb);
         if (r == UNIFY_OK)
             PairGuard::settle(va, vb, 1);
         return r;
@@ -490,33 +495,48 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
     return decide_values(x, y, mode, ValueActions{give, intersect, unite, join_lists, enter});
 }
 
-uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca,
-                         LVNODE* cb, int commit, int mode, int both)
+// `known_a` and `known_b`: the versions the caller found A and B to see at ra and rb, or null.
+static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb,
+                                  LVNODE* ca, LVNODE* cb, int commit, int mode, int both, UPDNODE* known_a,
+                                  UPDNODE* known_b)
 {
+    // Whether the common labels' unifications wrote a version: until one does, a look-up finds
+    // what the caller found, as the visible lists do not change during a trial.
+    const bool changed_before = ds.dag_changed;
+    ds.dag_changed = false;
+    uint16_t r = UNIFY_OK;
     int na = 0;
-    for (LVNODE* x = ca; x; x = x->lvlink) {
+    for (LVNODE* x = ca; x && r == UNIFY_OK; x = x->lvlink) {
         ++na;
         for (LVNODE* y = cb; y; y = y->lvlink) {
             if (y->label != x->label)
                 continue;
-            uint16_t r = unify_values(ds, a, b, x->updptr, y->updptr, commit, mode, both);
+            r = unify_values(ds, a, b, x->updptr, y->updptr, commit, mode, both);
             if (r != UNIFY_OK)
-                return r;
+                break;
         }
     }
+    const bool wrote = ds.dag_changed;
+    ds.dag_changed = changed_before || wrote;
+    if (r != UNIFY_OK)
+        return r;
     if (!commit)
         return UNIFY_OK;
+    if (wrote)
+        known_a = known_b = nullptr;
 
     // Labels only B has join A's chain in front, sharing B's rings; values of the decoder's
     // one-label holders (label id 0) are copied instead.
     bool share_rings = b->headlvn && b->headlvn->label != 0;
     LVNODE* head = ca;
     int k = 0;
+    // This walk only adds labels in front of A's chain: B's visible list stays as it is.
+    const SeenList seen_b = dag_seen_list(ds, b);
     for (LVNODE* y = cb; y; y = y->lvlink) {
         if (lv_find(ca, y->label))
             continue;
         int f = 0;
-        UPDNODE* seen = dag_get_value(ds, b, y->updptr, f);
+        UPDNODE* seen = dag_get_value_in(ds, b, seen_b, y->updptr, f);
         if (!f)
             continue;
         LVNODE* n = dag_alloc_lvnode(ds, false);
@@ -536,15 +556,17 @@ uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, U
 
     bool top_a = ra == nullptr, top_b = rb == nullptr;
     bool same = a == b;
-    auto seen_version = [&ds](DHNODE* d, UPDNODE* r) {
+    auto seen_version = [&ds](DHNODE* d, UPDNODE* r, UPDNODE* known) {
+        if (known)
+            return known;
         int f = 0;
         UPDNODE* u = dag_get_value(ds, d, r, f);
         return f ? u : nullptr;
     };
     if (k == 0) {
         if (!top_a && !top_b && !(same && mode != UNIFY_STRICT)) {
-            UPDNODE* va = seen_version(a, ra);
-            UPDNODE* vb = seen_version(b, rb);
+            UPDNODE* va = seen_version(a, ra, known_a);
+            UPDNODE* vb = seen_version(b, rb, known_b);
             if (va && vb)
                 value_share(ds, va, vb, va->valptr, same);
         }
@@ -565,8 +587,8 @@ uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, U
         if (same && mode != UNIFY_STRICT) {
             dag_add_value(ds, a, ra, v, true);
         } else {
-            UPDNODE* va = seen_version(a, ra);
-            UPDNODE* vb = seen_version(b, rb);
+            UPDNODE* va = seen_version(a, ra, known_a);
+            UPDNODE* vb = seen_version(b, rb, known_b);
             if (va && vb)
                 value_share(ds, va, vb, v, same);
         }
@@ -576,6 +598,12 @@ uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, U
             b->headlvn = head;
     }
     return UNIFY_OK;
+}
+
+uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca,
+                         LVNODE* cb, int commit, int mode, int both)
+{
+    return unify_chains_seen(ds, a, b, ra, rb, ca, cb, commit, mode, both, nullptr, nullptr);
 }
 
 // ---- visible lists ---------------------------------------------------------------------------

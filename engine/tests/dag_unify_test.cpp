@@ -509,4 +509,68 @@ TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
     }
 }
 
+// Labels only the second DAG has join the first's level only when the second DAG sees a version
+// of them; a label whose ring holds a number that only the first DAG lists stays out.
+TEST_F(DagUnify, LabelsJoinedAreThoseTheSecondDagSees)
+{
+    enum Lister { NOBODY, SECOND, FIRST };
+    struct Row {
+        Lister lists_q;   // who lists the number Q was added under
+        const char* view; // the first DAG after a strict unification of X
+    };
+    const Row rows[] = {
+        {NOBODY, "[X: [P: a, R: c]]"},
+        {SECOND, "[X: [P: a, Q: d, R: c]]"},
+        {FIRST, "[X: [P: a, R: c]]"},
+    };
+    for (const Row& r : rows) {
+        DHNODE* a = build("[X: [R: c]]");
+        DHNODE* b = build("[X: [P: a]]");
+        // Q goes into B's level under a number of its own, as a label shared from a DAG whose
+        // writes only some heads list.
+        update_bump(ds, 1);
+        VALNODE* level = dag_seen_value(ds, b, label(b, "X")->updptr);
+        LVNODE* q = lvnode_new(ds, sym.id("Q"), sym.id("d"));
+        q->lvlink = val_chain(level);
+        val_set_ptr(level, q);
+        level->length = static_cast<int16_t>(level->length + 1);
+        if (r.lists_q == SECOND)
+            dag_touch(ds, b);
+        if (r.lists_q == FIRST)
+            dag_touch(ds, a);
+        update_bump(ds, 1);
+        ASSERT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 0),
+                  UNIFY_OK);
+        EXPECT_EQ(show(a), r.view) << "Q listed by " << r.lists_q;
+    }
+}
+
+// A level unified into a place it holds itself: the common label's unification writes the place
+// in the same trial, and the level's own result, shared with B's place, is then written over that
+// version, never over the one a head made before still sees.
+TEST_F(DagCycles, APlaceWrittenByItsOwnLevelsUnificationIsReadAgain)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        const char* after;
+    };
+    const Row rows[] = {
+        {"[X: #1=[P: #1]]", "[X: [P: [Q: b], R: c]]", "[X: #1=[R: c, P: #1]]"},
+        {"[X: #1=[P: #1, S: a]]", "[X: [P: [Q: b], R: c]]", "[X: #1=[R: c, P: #1, S: a]]"},
+        {"[X: #1=[S: a, P: #1]]", "[X: [R: c, P: [Q: b]]]", "[X: #1=[R: c, S: a, P: #1]]"},
+    };
+    for (const Row& r : rows) {
+        DHNODE* a = build(r.a);
+        DHNODE* b = build(r.b);
+        label(b, "X")->updptr->flags |= UPD_SHARED;
+        DHNODE* before = head_copies_get(head_copy(ds, a));
+        const std::string was = show(a);
+        ASSERT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 0),
+                  UNIFY_OK);
+        EXPECT_EQ(show(a), r.after) << r.a;
+        EXPECT_EQ(show(before), was) << r.a;
+    }
+}
+
 } // namespace
