@@ -182,16 +182,11 @@ class Walk
     {
         if (depth > 4 * kMaxPositions) // only a cyclic structure nests this deep
             return;
-        // Most labels asked for here are not in a given structure: one pass over the chain marks
-        // those that are, and only those are looked up.
-        uint64_t present = 0;
-        for (LVNODE* l = chain; l; l = l->lvlink)
-            present |= label_filter_bit(l->label);
+        // Most labels asked for here are not in a given structure, and those that are would each
+        // be a walk along the chain: one pass indexes it.
+        const ChainIndex labels(chain);
         auto value_of = [&](symbol_id label, VALNODE** value) -> uint16_t {
-            if (present & label_filter_bit(label))
-                return dag_label_value(*gs_.dag, sarp_, chain, label, value);
-            *value = nullptr;
-            return 65535;
+            return dag_found_value(*gs_.dag, sarp_, labels.find(label), value);
         };
         VALNODE* v = nullptr;
         if (value_of(fixed_label(FL_TILT), &v) != 65535) {
@@ -199,37 +194,31 @@ class Walk
                 w_.token(string_of(v));
             return;
         }
-        // Each depth keeps its list from node to node: the walk allocates nothing per node.
-        while (orders_.size() <= size_t(depth))
-            orders_.emplace_back().reserve(64);
-        std::vector<OrderItem>& order = orders_[size_t(depth)];
-        order.clear();
-        bool ruled = false;
+        // Most nodes take the control order, which is the same for every node of the sentence:
+        // it is read once and walked where it stands. A node with a GRAFT rule takes the rule's
+        // order, in a list of its depth's own that is kept from node to node.
+        const std::vector<OrderItem>* order = nullptr;
         if (value_of(fixed_label(FL_GRAFT), &v) == VT_ATOM) {
-            const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)));
-            if (rule) {
-                if (!rule_order(rule, order))
+            if (const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)))) {
+                while (orders_.size() <= size_t(depth))
+                    orders_.emplace_back().reserve(64);
+                std::vector<OrderItem>& ruled = orders_[size_t(depth)];
+                ruled.clear();
+                if (!rule_order(rule, ruled))
                     return;
-                ruled = true;
+                order = &ruled;
             }
         }
-        if (!ruled) {
-            // The control order is the same for every node of the sentence: read once.
-            if (!labels_read_) {
-                value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}),
-                            labels_);
-                labels_read_ = true;
-            }
-            for (symbol_id l : labels_)
-                order.push_back({l, nullptr});
-        }
+        if (!order)
+            order = &control_order();
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
-        for (const OrderItem& item : order) {
-            symbol_id l = item.label;
-            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS) ||
-                !(present & label_filter_bit(l)))
+        for (const OrderItem& item : *order) {
+            if (!labels.may_hold(item.label))
                 continue;
-            LVNODE* lv = lv_find(chain, l);
+            const symbol_id l = item.label;
+            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
+                continue;
+            LVNODE* lv = labels.find(l);
             if (!lv || dag_found_value(*gs_.dag, sarp_, lv, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
@@ -278,9 +267,22 @@ class Walk
     GenerationState& gs_;
     DHNODE* sarp_;
     Writer w_;
-    std::deque<std::vector<OrderItem>> orders_; // by depth; a deque keeps outer depths' lists in place
-    std::vector<symbol_id> labels_;             // the control order
-    bool labels_read_ = false;
+    std::deque<std::vector<OrderItem>>
+        orders_;                     // GRAFT rule orders by depth; a deque keeps outer depths' lists in place
+    std::vector<OrderItem> control_; // the control order of this sentence
+    bool control_read_ = false;
+
+    const std::vector<OrderItem>& control_order()
+    {
+        if (!control_read_) {
+            std::vector<symbol_id> labels;
+            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
+            for (symbol_id l : labels)
+                control_.push_back({l, nullptr});
+            control_read_ = true;
+        }
+        return control_;
+    }
 
     // An order's condition only asks: while the sentence is written no word choice may place a
     // word.

@@ -67,6 +67,36 @@ TEST(GenerationSpacing, ChloroQuotesByTargetLetter)
         EXPECT_EQ(chloro_text(items, target), text) << target;
 }
 
+// The index must answer as a walk along the chain does: the first node of a label, also where
+// labels share a filter place, one comes twice, or a label of that place is absent.
+TEST(GenerationChainIndex, FindsTheFirstNodeOfEachLabelAsAWalkDoes)
+{
+    std::vector<symbol_id> same_place; // labels of one filter place
+    for (symbol_id l = 1; same_place.size() < 3; ++l)
+        if (label_filter_place(l) == label_filter_place(1))
+            same_place.push_back(l);
+    symbol_id other = 2;
+    while (label_filter_place(other) == label_filter_place(1))
+        ++other;
+    const symbol_id a = same_place[0], b = same_place[1], absent = same_place[2];
+    const std::vector<std::vector<symbol_id>> chains = {
+        {}, {a}, {a, b}, {b, a}, {other, b, other, a, b}, {a, other, a, b, a},
+    };
+    for (const auto& labels : chains) {
+        std::vector<LVNODE> nodes(labels.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].label = labels[i];
+            nodes[i].lvlink = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+        }
+        LVNODE* chain = nodes.empty() ? nullptr : nodes.data();
+        const ChainIndex index(chain);
+        for (symbol_id l : {a, b, other, absent, symbol_id(0)}) {
+            EXPECT_EQ(index.find(l), lv_find(chain, l)) << labels.size() << " nodes, label " << l;
+            EXPECT_TRUE(!lv_find(chain, l) || index.may_hold(l)) << l;
+        }
+    }
+}
+
 class Output : public GenTest
 {
 };
