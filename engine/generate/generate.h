@@ -8,6 +8,7 @@
 // is the top chain, so words are elements 2 and up.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -47,6 +48,13 @@ struct FunctionWord {
     DHNODE* dag;
 };
 
+// One part of a node in the order the output walk writes it: a label, and the condition a GRAFT
+// rule's element sets on it (null: none).
+struct OutputOrderItem {
+    symbol_id label;
+    VALNODE* condition;
+};
+
 // The generation's state of the run, handed to every call that reads or writes it. The engine run
 // owns one; layer tests make their own.
 struct GenerationState {
@@ -65,6 +73,12 @@ struct GenerationState {
     // element and category those that fit the element; both for one generation pass.
     std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;
     std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWord>> function_words;
+    // Lists the output walk and the form rules fill anew in each sentence, kept for their room: the
+    // walk's GRAFT rule orders by depth (a deque keeps outer depths' lists in place), its control
+    // order, and the rule ids of one form-rule list.
+    std::deque<std::vector<OutputOrderItem>> output_orders;
+    std::vector<OutputOrderItem> output_control;
+    std::vector<symbol_id> form_rule_ids;
     Dictionary* dict = nullptr;        // the one the generator was started on: its reads go there
     TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
     ChartState* chart = nullptr;       // the chart the form rules run on

@@ -140,14 +140,9 @@ std::string_view string_of(const VALNODE* v)
     return {reinterpret_cast<const char*>(val_string(v)), size_t(v->length)};
 }
 
-struct OrderItem {
-    symbol_id label;
-    VALNODE* condition; // null: none
-};
-
 // The labels of a GRAFT rule in generation order; false for a rule with a head (the node is then
 // not written).
-bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
+bool rule_order(const rule_descriptor* rule, std::vector<OutputOrderItem>& out)
 {
     if (rule_head_element(rule))
         return false;
@@ -174,7 +169,12 @@ bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
 class Walk
 {
   public:
-    Walk(GenerationState& gs, DHNODE* sarp, char target) : gs_(gs), sarp_(sarp), w_(target) {}
+    Walk(GenerationState& gs, DHNODE* sarp, char target)
+        : gs_(gs), sarp_(sarp), w_(target), orders_(gs.output_orders), control_(gs.output_control)
+    {
+        control_.clear(); // each sentence reads its own control order
+        w_.text.reserve(256);
+    }
     std::string& text() { return w_.text; }
     bool single_quoted() const { return w_.single_quoted; }
 
@@ -197,12 +197,12 @@ class Walk
         // Most nodes take the control order, which is the same for every node of the sentence:
         // it is read once and walked where it stands. A node with a GRAFT rule takes the rule's
         // order, in a list of its depth's own that is kept from node to node.
-        const std::vector<OrderItem>* order = nullptr;
+        const std::vector<OutputOrderItem>* order = nullptr;
         if (value_of(fixed_label(FL_GRAFT), &v) == VT_ATOM) {
             if (const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)))) {
                 while (orders_.size() <= size_t(depth))
                     orders_.emplace_back().reserve(64);
-                std::vector<OrderItem>& ruled = orders_[size_t(depth)];
+                std::vector<OutputOrderItem>& ruled = orders_[size_t(depth)];
                 ruled.clear();
                 if (!rule_order(rule, ruled))
                     return;
@@ -212,7 +212,7 @@ class Walk
         if (!order)
             order = &control_order();
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
-        for (const OrderItem& item : *order) {
+        for (const OutputOrderItem& item : *order) {
             if (!labels.may_hold(item.label))
                 continue;
             const symbol_id l = item.label;
@@ -267,15 +267,14 @@ class Walk
     GenerationState& gs_;
     DHNODE* sarp_;
     Writer w_;
-    std::deque<std::vector<OrderItem>>
-        orders_;                     // GRAFT rule orders by depth; a deque keeps outer depths' lists in place
-    std::vector<OrderItem> control_; // the control order of this sentence
+    std::deque<std::vector<OutputOrderItem>>& orders_; // gs's, by depth
+    std::vector<OutputOrderItem>& control_;            // gs's, read again for this sentence
     bool control_read_ = false;
 
-    const std::vector<OrderItem>& control_order()
+    const std::vector<OutputOrderItem>& control_order()
     {
         if (!control_read_) {
-            std::vector<symbol_id> labels;
+            std::vector<symbol_id>& labels = gs_.form_rule_ids; // free while the walk runs
             value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
             for (symbol_id l : labels)
                 control_.push_back({l, nullptr});
@@ -374,7 +373,7 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
         text[0] = char(char_upper(gs.chart->control_lists, static_cast<unsigned char>(text[0])));
     if (walk.single_quoted() || text.find('"') != std::string::npos)
         quoted_sentences(text, gs.chart->control_lists);
-    return text;
+    return std::move(text);
 }
 
 } // namespace

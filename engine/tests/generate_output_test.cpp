@@ -167,6 +167,31 @@ TEST_F(Output, PartsFollowTheOrderWhateverTheStructuresOwnOrder)
         EXPECT_EQ(generate("[FS: " + fs + "]"), text) << fs;
 }
 
+// The walk keeps its lists from sentence to sentence for their room, never for what they held:
+// each sentence is written in its own control order.
+TEST_F(Output, EachSentenceTakesItsOwnControlOrder)
+{
+    struct Case {
+        const char* control; // null: the dictionary's
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "Boy read book"},
+        {"[GRAFT: {SUBJ OBJ SARPFORM}]", "Boy book read"},
+        {"[GRAFT: {OBJ SARPFORM SUBJ}]", "Book read boy"},
+        {"[GRAFT: {SARPFORM OBJ}]", "Read book"},
+        {"[GRAFT: {SARPFORM}]", "Read"},
+        {nullptr, "Boy read book"},
+    };
+    for (const Case& c : cases) {
+        load("[FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
+        generation_surface_forms(gen_);
+        if (c.control)
+            test_chart().control_dag = parse_dag(c.control);
+        EXPECT_EQ(emit_text(gen_), c.text) << (c.control ? c.control : "the dictionary's order");
+    }
+}
+
 TEST_F(Output, FragmentListIsWrittenInOrder)
 {
     EXPECT_EQ(generate("[FS: <[FORM: \"old\"] [FORM: \"book\", NUM: PL] [FORM: \".\"]>]"), "Very old books.");
