@@ -1,5 +1,6 @@
 // Bitpad: one growing byte array of bit runs, cleared for every generation sentence; runs are
 // never freed one by one.
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/release_hooks.h"
@@ -31,7 +32,12 @@ GenerationState::~GenerationState()
 
 void bitpad_init(GenerationState& gs)
 {
-    gs.pad.assign(BITPAD_STEP, 0);
+    // Only bits handed out (below the next free one) can be set: a store of one step is cleared
+    // up to there, not whole for every sentence.
+    if (gs.pad.size() == BITPAD_STEP)
+        std::fill_n(gs.pad.begin(), std::min(gs.pad.size(), size_t(gs.next_free) / 8 + 1), uint8_t(0));
+    else
+        gs.pad.assign(BITPAD_STEP, 0);
     gs.next_free = 1;
 }
 

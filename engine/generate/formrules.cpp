@@ -294,7 +294,7 @@ void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
         for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
             if (c->label != category)
                 continue;
-            std::vector<symbol_id> ids;
+            std::vector<symbol_id>& ids = gs.form_rule_ids; // no form rule reads another list
             value_atoms(dag_seen_value(*gs.dag, reading, c->updptr), ids);
             for (symbol_id id : ids) {
                 const rule_descriptor* r = rule_get(*gs.dag, *gs.dict, int32_t(id));

@@ -8,6 +8,7 @@
 // is the top chain, so words are elements 2 and up.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -47,6 +48,13 @@ struct FunctionWord {
     DHNODE* dag;
 };
 
+// One part of a node in the order the output walk writes it: a label, and the condition a GRAFT
+// rule's element sets on it (null: none).
+struct OutputOrderItem {
+    symbol_id label;
+    VALNODE* condition;
+};
+
 // The generation's state of the run, handed to every call that reads or writes it. The engine run
 // owns one; layer tests make their own.
 struct GenerationState {
@@ -65,6 +73,12 @@ struct GenerationState {
     // element and category those that fit the element; both for one generation pass.
     std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;
     std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWord>> function_words;
+    // Lists the output walk and the form rules fill anew in each sentence, kept for their room: the
+    // walk's GRAFT rule orders by depth (a deque keeps outer depths' lists in place), its control
+    // order, and the rule ids of one form-rule list.
+    std::deque<std::vector<OutputOrderItem>> output_orders;
+    std::vector<OutputOrderItem> output_control;
+    std::vector<symbol_id> form_rule_ids;
     Dictionary* dict = nullptr;        // the one the generator was started on: its reads go there
     TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
     ChartState* chart = nullptr;       // the chart the form rules run on
@@ -96,11 +110,48 @@ inline uint16_t dag_found_value(DagStoreState& ds, DHNODE* dag, const LVNODE* fo
         *value = v;
     return v->type;
 }
-// A label's bit in a 64-bit filter of the labels of a chain: a clear bit says the label is absent.
+// A label's place in a 64-bit filter of the labels of a chain: a clear bit says the label is
+// absent.
+inline unsigned label_filter_place(symbol_id label)
+{
+    return label * 0x9E3779B1u >> 26;
+}
 inline uint64_t label_filter_bit(symbol_id label)
 {
-    return uint64_t(1) << (label * 0x9E3779B1u >> 26);
+    return uint64_t(1) << label_filter_place(label);
 }
+// The first node of each label of a chain, found by one pass over it instead of a walk per label:
+// the chain's label filter and, per filter place, the first node there. Nodes before that one
+// have other places, so a label sharing its place is looked for from there on. Holds while the
+// chain's links stay as they were.
+class ChainIndex
+{
+  public:
+    explicit ChainIndex(LVNODE* chain)
+    {
+        for (LVNODE* l = chain; l; l = l->lvlink) {
+            const unsigned at = label_filter_place(l->label);
+            if (!(present_ >> at & 1)) {
+                first_[at] = l;
+                present_ |= uint64_t(1) << at;
+            }
+        }
+    }
+    bool may_hold(symbol_id label) const { return present_ >> label_filter_place(label) & 1; }
+    // lv_find(chain, label)
+    LVNODE* find(symbol_id label) const
+    {
+        const unsigned at = label_filter_place(label);
+        if (!(present_ >> at & 1))
+            return nullptr;
+        LVNODE* l = first_[at];
+        return l->label == label ? l : lv_find(l->lvlink, label);
+    }
+
+  private:
+    uint64_t present_ = 0;
+    LVNODE* first_[64]; // read only where present_ has the bit
+};
 // 0 for a label of the ERONGI list (never compared), else 1.
 int label_listed(const ChartState& cs, symbol_id label);
 // How far two label chains differ (0: they fit). Lax mode lets ANY/OPT and subset sets match and
@@ -127,6 +178,8 @@ struct SenseFit {
 void sense_fit_take(DagStoreState& ds, DHNODE* x, SenseFit& out);
 // gen_fs_check's answer for the reading the fit was taken from.
 int sense_fit_check(const GenerationState& gs, int k, const SenseFit& fit);
+// The same with element k's key chain indexed by the caller, who checks many fits against it.
+int sense_fit_check(const GenerationState& gs, int k, const SenseFit& fit, const ChainIndex& element);
 // 0 when X would give a form to an element (k or below it) that the run marks as covered.
 int coverage_conflict_free(const GenerationState& gs, DHNODE* x, int run, int k);
 

@@ -237,12 +237,20 @@ int sense_fit_check(const GenerationState& gs, int k, const SenseFit& fit)
         return fit.kind == SenseFit::FitsAll ? 1 : 0;
     if (k < 1 || k > gs.transfer->sarpdag_element_count || !gs.transfer->sarpdag_elements)
         return 0;
+    return sense_fit_check(gs, k, fit, ChainIndex(gs.transfer->sarpdag_elements[k]->key));
+}
+
+int sense_fit_check(const GenerationState& gs, int k, const SenseFit& fit, const ChainIndex& element)
+{
+    if (fit.kind != SenseFit::Features)
+        return fit.kind == SenseFit::FitsAll ? 1 : 0;
+    if (k < 1 || k > gs.transfer->sarpdag_element_count || !gs.transfer->sarpdag_elements)
+        return 0;
     const ChartState& cs = *gs.chart;
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
-    LVNODE* chain = gs.transfer->sarpdag_elements[k]->key;
     for (const SenseFit::Feature& f : fit.features) {
         VALNODE* va = nullptr;
-        if (dag_label_value(*cs.dag, sarp, chain, f.label, &va) == 65535
+        if (dag_found_value(*cs.dag, sarp, element.find(f.label), &va) == 65535
                 ? label_listed(cs, f.label) != 0
                 : lax_cost(f.label, va, &f.value) != 0)
             return 0;

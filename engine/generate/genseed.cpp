@@ -45,7 +45,7 @@ SenseFitCache* sense_fit_cache(Dictionary& dict)
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
 // Only the sense kept is expanded (once more when its fit was known before): the labels set on
 // it are its own.
-int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
+int seed_entry(GenerationState& gs, DICTREC* entry, int p, const ChainIndex& element, const char* text)
 {
     if (!entry)
         return 0;
@@ -72,7 +72,7 @@ int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
         if (fit->kind == SenseFit::NoSense)
             return 0;
         ++gs.chart->lexical_readings;
-        if (!sense_fit_check(gs, p, *fit))
+        if (!sense_fit_check(gs, p, *fit, element))
             continue;
         if (!reading && !(reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key)))
             return 0;
@@ -106,19 +106,19 @@ void generation_seed(GenerationState& gs)
     chart_begin_words(*gs.chart, 0);
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (int p = 1; p <= count; ++p) {
+        // Seeding changes no element: the key chain is indexed once for all its readings' tests.
+        const ChainIndex element(gs.transfer->sarpdag_elements[p]->key);
         for (symbol_id label : gs.chart->control_lists.fform) {
             VALNODE* v = nullptr;
-            if (dag_label_value(*gs.dag, sarp, gs.transfer->sarpdag_elements[p]->key, label, &v) !=
-                    VT_STRING ||
-                v->length <= 0)
+            if (dag_found_value(*gs.dag, sarp, element.find(label), &v) != VT_STRING || v->length <= 0)
                 continue;
             std::string text(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
             int found = 0;
             DICTREC* entry = target_word_lookup(gs, text.c_str(), found);
-            if (!seed_entry(gs, entry, p, found ? nullptr : text.c_str()))
+            if (!seed_entry(gs, entry, p, element, found ? nullptr : text.c_str()))
                 seed_entry(gs,
                            gs.dict->hread_key(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1), p,
-                           text.c_str());
+                           element, text.c_str());
         }
         NEWLEAF(*gs.chart);
     }

@@ -140,14 +140,9 @@ std::string_view string_of(const VALNODE* v)
     return {reinterpret_cast<const char*>(val_string(v)), size_t(v->length)};
 }
 
-struct OrderItem {
-    symbol_id label;
-    VALNODE* condition; // null: none
-};
-
 // The labels of a GRAFT rule in generation order; false for a rule with a head (the node is then
 // not written).
-bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
+bool rule_order(const rule_descriptor* rule, std::vector<OutputOrderItem>& out)
 {
     if (rule_head_element(rule))
         return false;
@@ -174,7 +169,12 @@ bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
 class Walk
 {
   public:
-    Walk(GenerationState& gs, DHNODE* sarp, char target) : gs_(gs), sarp_(sarp), w_(target) {}
+    Walk(GenerationState& gs, DHNODE* sarp, char target)
+        : gs_(gs), sarp_(sarp), w_(target), orders_(gs.output_orders), control_(gs.output_control)
+    {
+        control_.clear(); // each sentence reads its own control order
+        w_.text.reserve(256);
+    }
     std::string& text() { return w_.text; }
     bool single_quoted() const { return w_.single_quoted; }
 
@@ -182,16 +182,11 @@ class Walk
     {
         if (depth > 4 * kMaxPositions) // only a cyclic structure nests this deep
             return;
-        // Most labels asked for here are not in a given structure: one pass over the chain marks
-        // those that are, and only those are looked up.
-        uint64_t present = 0;
-        for (LVNODE* l = chain; l; l = l->lvlink)
-            present |= label_filter_bit(l->label);
+        // Most labels asked for here are not in a given structure, and those that are would each
+        // be a walk along the chain: one pass indexes it.
+        const ChainIndex labels(chain);
         auto value_of = [&](symbol_id label, VALNODE** value) -> uint16_t {
-            if (present & label_filter_bit(label))
-                return dag_label_value(*gs_.dag, sarp_, chain, label, value);
-            *value = nullptr;
-            return 65535;
+            return dag_found_value(*gs_.dag, sarp_, labels.find(label), value);
         };
         VALNODE* v = nullptr;
         if (value_of(fixed_label(FL_TILT), &v) != 65535) {
@@ -199,37 +194,31 @@ class Walk
                 w_.token(string_of(v));
             return;
         }
-        // Each depth keeps its list from node to node: the walk allocates nothing per node.
-        while (orders_.size() <= size_t(depth))
-            orders_.emplace_back().reserve(64);
-        std::vector<OrderItem>& order = orders_[size_t(depth)];
-        order.clear();
-        bool ruled = false;
+        // Most nodes take the control order, which is the same for every node of the sentence:
+        // it is read once and walked where it stands. A node with a GRAFT rule takes the rule's
+        // order, in a list of its depth's own that is kept from node to node.
+        const std::vector<OutputOrderItem>* order = nullptr;
         if (value_of(fixed_label(FL_GRAFT), &v) == VT_ATOM) {
-            const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)));
-            if (rule) {
-                if (!rule_order(rule, order))
+            if (const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)))) {
+                while (orders_.size() <= size_t(depth))
+                    orders_.emplace_back().reserve(64);
+                std::vector<OutputOrderItem>& ruled = orders_[size_t(depth)];
+                ruled.clear();
+                if (!rule_order(rule, ruled))
                     return;
-                ruled = true;
+                order = &ruled;
             }
         }
-        if (!ruled) {
-            // The control order is the same for every node of the sentence: read once.
-            if (!labels_read_) {
-                value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}),
-                            labels_);
-                labels_read_ = true;
-            }
-            for (symbol_id l : labels_)
-                order.push_back({l, nullptr});
-        }
+        if (!order)
+            order = &control_order();
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
-        for (const OrderItem& item : order) {
-            symbol_id l = item.label;
-            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS) ||
-                !(present & label_filter_bit(l)))
+        for (const OutputOrderItem& item : *order) {
+            if (!labels.may_hold(item.label))
                 continue;
-            LVNODE* lv = lv_find(chain, l);
+            const symbol_id l = item.label;
+            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
+                continue;
+            LVNODE* lv = labels.find(l);
             if (!lv || dag_found_value(*gs_.dag, sarp_, lv, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
@@ -278,9 +267,21 @@ class Walk
     GenerationState& gs_;
     DHNODE* sarp_;
     Writer w_;
-    std::deque<std::vector<OrderItem>> orders_; // by depth; a deque keeps outer depths' lists in place
-    std::vector<symbol_id> labels_;             // the control order
-    bool labels_read_ = false;
+    std::deque<std::vector<OutputOrderItem>>& orders_; // gs's, by depth
+    std::vector<OutputOrderItem>& control_;            // gs's, read again for this sentence
+    bool control_read_ = false;
+
+    const std::vector<OutputOrderItem>& control_order()
+    {
+        if (!control_read_) {
+            std::vector<symbol_id>& labels = gs_.form_rule_ids; // free while the walk runs
+            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
+            for (symbol_id l : labels)
+                control_.push_back({l, nullptr});
+            control_read_ = true;
+        }
+        return control_;
+    }
 
     // An order's condition only asks: while the sentence is written no word choice may place a
     // word.
@@ -372,7 +373,7 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
         text[0] = char(char_upper(gs.chart->control_lists, static_cast<unsigned char>(text[0])));
     if (walk.single_quoted() || text.find('"') != std::string::npos)
         quoted_sentences(text, gs.chart->control_lists);
-    return text;
+    return std::move(text);
 }
 
 } // namespace

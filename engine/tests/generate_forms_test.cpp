@@ -362,6 +362,31 @@ TEST(Bitpad, RunsGrowByOneStepAndIndicesAreChecked)
     EXPECT_EQ(bitpad_get(gen_, 1), 0);
 }
 
+// A new sentence finds every bit clear, whatever the last one set, up to its last bit handed out
+// and in a store that had grown.
+TEST(Bitpad, EachSentenceStartsClear)
+{
+    struct Case {
+        int run;
+        std::vector<int> set; // within the run, from 1
+    };
+    const std::vector<Case> cases = {
+        {40, {1, 8, 40}}, {7, {7}}, {8, {8}}, {31999, {31999, 12345}}, {32000, {1, 32000}},
+    };
+    GenerationState gen_;
+    for (const Case& c : cases) {
+        bitpad_init(gen_);
+        const int first = bitpad_alloc(gen_, c.run);
+        for (int b : c.set)
+            ASSERT_EQ(bitpad_set(gen_, first + b - 1, 1), 1) << c.run << " " << b;
+        bitpad_init(gen_);
+        EXPECT_EQ(bitpad_capacity(gen_), 4000u) << c.run;
+        EXPECT_EQ(bitpad_alloc(gen_, c.run), first);
+        for (int b : c.set)
+            EXPECT_EQ(bitpad_get(gen_, first + b - 1), 0) << c.run << " " << b;
+    }
+}
+
 TEST_F(Forms, CoverageConflictOnlyForCoveredElementsWithAForm)
 {
     load("[FS: [FORM: \"read\", OBJ: [FORM: \"book\"]]]");

@@ -67,6 +67,36 @@ TEST(GenerationSpacing, ChloroQuotesByTargetLetter)
         EXPECT_EQ(chloro_text(items, target), text) << target;
 }
 
+// The index must answer as a walk along the chain does: the first node of a label, also where
+// labels share a filter place, one comes twice, or a label of that place is absent.
+TEST(GenerationChainIndex, FindsTheFirstNodeOfEachLabelAsAWalkDoes)
+{
+    std::vector<symbol_id> same_place; // labels of one filter place
+    for (symbol_id l = 1; same_place.size() < 3; ++l)
+        if (label_filter_place(l) == label_filter_place(1))
+            same_place.push_back(l);
+    symbol_id other = 2;
+    while (label_filter_place(other) == label_filter_place(1))
+        ++other;
+    const symbol_id a = same_place[0], b = same_place[1], absent = same_place[2];
+    const std::vector<std::vector<symbol_id>> chains = {
+        {}, {a}, {a, b}, {b, a}, {other, b, other, a, b}, {a, other, a, b, a},
+    };
+    for (const auto& labels : chains) {
+        std::vector<LVNODE> nodes(labels.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].label = labels[i];
+            nodes[i].lvlink = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+        }
+        LVNODE* chain = nodes.empty() ? nullptr : nodes.data();
+        const ChainIndex index(chain);
+        for (symbol_id l : {a, b, other, absent, symbol_id(0)}) {
+            EXPECT_EQ(index.find(l), lv_find(chain, l)) << labels.size() << " nodes, label " << l;
+            EXPECT_TRUE(!lv_find(chain, l) || index.may_hold(l)) << l;
+        }
+    }
+}
+
 class Output : public GenTest
 {
 };
@@ -135,6 +165,31 @@ TEST_F(Output, PartsFollowTheOrderWhateverTheStructuresOwnOrder)
     };
     for (const auto& [fs, text] : cases)
         EXPECT_EQ(generate("[FS: " + fs + "]"), text) << fs;
+}
+
+// The walk keeps its lists from sentence to sentence for their room, never for what they held:
+// each sentence is written in its own control order.
+TEST_F(Output, EachSentenceTakesItsOwnControlOrder)
+{
+    struct Case {
+        const char* control; // null: the dictionary's
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "Boy read book"},
+        {"[GRAFT: {SUBJ OBJ SARPFORM}]", "Boy book read"},
+        {"[GRAFT: {OBJ SARPFORM SUBJ}]", "Book read boy"},
+        {"[GRAFT: {SARPFORM OBJ}]", "Read book"},
+        {"[GRAFT: {SARPFORM}]", "Read"},
+        {nullptr, "Boy read book"},
+    };
+    for (const Case& c : cases) {
+        load("[FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
+        generation_surface_forms(gen_);
+        if (c.control)
+            test_chart().control_dag = parse_dag(c.control);
+        EXPECT_EQ(emit_text(gen_), c.text) << (c.control ? c.control : "the dictionary's order");
+    }
 }
 
 TEST_F(Output, FragmentListIsWrittenInOrder)
