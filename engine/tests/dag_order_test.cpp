@@ -165,4 +165,53 @@ TEST_F(DagOrder, ElementsAreTheStructuresTheHeadSees)
     }
 }
 
+// A reader made for a DAG keeps answering as the store does once the DAG's list is written (a
+// number added, or the tracked updates folded into one), or while a unification runs: a table of
+// the list as it was would miss what the DAG sees now.
+TEST_F(DagOrder, ReadsFollowTheListAsItNowStands)
+{
+    enum Change { NONE, TOUCHED, TRIAL, COLLAPSED };
+    struct Row {
+        const char* what;
+        Change change;
+        const char* want; // the atom read at X
+    };
+    const Row rows[] = {
+        {"nothing written", NONE, "a"},
+        {"a number added to the list", TOUCHED, "b"},
+        {"a unification under way", TRIAL, "b"},
+        {"tracked updates folded into one number", COLLAPSED, "b"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FREHPS(ds.arena, 0, 0);
+        DHNODE* d = build("[X: a, Y: c]");
+        ASSERT_NE(d, nullptr);
+        UPDNODE* x = label(d, "X")->updptr;
+        if (r.change == COLLAPSED) {
+            update_bump(ds, 1); // tracking starts above every number the DAG lists
+            update_tracking_start(ds);
+            update_track_head(ds, d);
+        }
+        update_bump(ds, 1);
+        if (r.change == COLLAPSED)
+            dag_touch(ds, d); // listed before the reader is made, renumbered after
+        const VisibleReads reads(ds, d);
+        dag_add_value(ds, d, x, valnode_make(ds, VT_ATOM, 1, sym.id("b")), false);
+        if (r.change == TOUCHED)
+            dag_touch(ds, d);
+        if (r.change == TRIAL)
+            ds.dag_trial = true;
+        if (r.change == COLLAPSED)
+            update_collapse(ds);
+        UPDNODE* v = reads.version(x);
+        int found = 0;
+        UPDNODE* store = dag_get_value(ds, d, x, found);
+        ds.dag_trial = false;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(sym.names[val_atom(upd_value(v))], r.want);
+        EXPECT_EQ(v, store) << "the store's own read";
+    }
+}
+
 } // namespace
