@@ -18,16 +18,87 @@ namespace
 // A parse's DAG has a few dozen structures: the table lives on the stack unless it outgrows it.
 constexpr size_t kTableOnStack = 128;
 
+// The DAG's visible list as a table from update number to its place in the list. An ordering
+// reads every label of every structure, and in a parse most rings hold newer versions than the DAG
+// sees: walking a ring from its newest version and looking each number up here is what the store's
+// full search does, without searching the list for each one. A version found leaves its place as
+// the store's search would, for the reads of the same DAG that follow.
+class SeenPlaces
+{
+  public:
+    SeenPlaces(const DagStoreState& ds, const DHNODE* dag)
+    {
+        const uint16_t* list = dag && dag->count > 0 ? goodulst_get(ds, dag->updnos) : nullptr;
+        if (!list || ds.dag_trial)
+            return; // the store's reader answers
+        uint16_t lo = list[0], hi = list[0];
+        for (int i = 1; i < dag->count; ++i) {
+            lo = std::min(lo, list[i]);
+            hi = std::max(hi, list[i]);
+        }
+        base_ = lo;
+        span_ = unsigned(hi) + 1 - lo;
+        if (span_ > kOnStack) {
+            heap_.assign(span_, 0);
+            place_ = heap_.data();
+        } else {
+            std::fill_n(room_, span_, uint16_t{0});
+            place_ = room_;
+        }
+        for (int i = 0; i < dag->count; ++i)
+            place_[list[i] - lo] = static_cast<uint16_t>(i + 1);
+    }
+    bool on() const { return place_ != nullptr; }
+    // The number's place in the list plus one, or 0 when the DAG does not list it.
+    uint16_t find(uint16_t n) const
+    {
+        unsigned k = unsigned(n) - base_;
+        return k < span_ ? place_[k] : 0;
+    }
+
+  private:
+    static constexpr unsigned kOnStack = 2048; // numbers a sentence's lists usually span
+    unsigned base_ = 0, span_ = 0;
+    uint16_t* place_ = nullptr;
+    uint16_t room_[kOnStack];
+    std::vector<uint16_t> heap_;
+};
+
 struct Ordering {
     DagStoreState& ds;
     DHNODE* dag;
-    const VisibleReads reads;            // ordering writes nothing, so the DAG's visible list stays put
+    const SeenList seen; // ordering writes nothing, so the DAG's visible list stays put
+    const SeenPlaces places;
     std::pmr::vector<DagElement*> table; // entry 0 unused
     Ordering(DagStoreState& d, DHNODE* g, std::pmr::memory_resource* room)
-        : ds(d), dag(g), reads(d, g), table(room)
+        : ds(d), dag(g), seen(dag_seen_list(d, g)), places(d, g), table(room)
     {
         table.reserve(kTableOnStack);
         table.push_back(nullptr);
+    }
+
+    // The value the DAG sees in a ring, as dag_seen_value_in gives it: the newest version whose
+    // number the DAG lists, followed through forwards; a long run of forwards is left to the store.
+    VALNODE* read(UPDNODE* ring) const
+    {
+        if (!ring || !places.on())
+            return dag_seen_value_in(ds, dag, seen, ring);
+        UPDNODE* start = ring;
+        for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
+            UPDNODE* anchor = ring_anchor(start);
+            UPDNODE* cand = anchor->updlink;
+            uint16_t at;
+            while (!(at = places.find(cand->updnum))) {
+                if (cand == anchor || cand->updnum == anchor->updnum || cand->updlink == cand)
+                    return nullptr;
+                cand = cand->updlink;
+            }
+            cand->seen_at = static_cast<uint16_t>(at - 1);
+            if (!(cand->flags & UPD_FORWARD))
+                return upd_value(cand);
+            start = static_cast<UPDNODE*>(cand->valptr);
+        }
+        return dag_seen_value_in(ds, dag, seen, ring);
     }
 
     int find(const LVNODE* key) const
@@ -83,7 +154,7 @@ struct Ordering {
     void walk(DagElement* el, LVNODE* chain, int& depth)
     {
         for (LVNODE* l = chain; l; l = l->lvlink) {
-            VALNODE* v = reads.value_unwritten(l->updptr);
+            VALNODE* v = read(l->updptr);
             if (!v)
                 continue;
             if (v->type == VT_ATOM) {
@@ -94,7 +165,7 @@ struct Ordering {
                 uint16_t m = 0;
                 for (CLNODE* c = val_list(v); c; c = c->cllink) {
                     ++m;
-                    VALNODE* mv = reads.value_unwritten(c->nxtupdptr);
+                    VALNODE* mv = read(c->nxtupdptr);
                     if (mv && mv->type == VT_DAG)
                         child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
                 }
@@ -113,41 +184,6 @@ struct Ordering {
 };
 
 } // namespace
-
-VisibleReads::VisibleReads(const DagStoreState& ds, DHNODE* dag)
-    : ds_(ds), dag_(dag), seen_(dag_seen_list(ds, dag)), count_(dag ? dag->count : 0),
-      id_(dag ? dag->updnos : 0)
-{
-    const uint16_t* list = dag && dag->count > 0 ? goodulst_get(ds, dag->updnos) : nullptr;
-    if (list)
-        top_ = list[dag->count - 1];
-    if (!list || ds.dag_trial)
-        return; // the store's reader answers
-    uint16_t lo = list[0], hi = list[0];
-    for (int i = 1; i < dag->count; ++i) {
-        lo = std::min(lo, list[i]);
-        hi = std::max(hi, list[i]);
-    }
-    base_ = lo;
-    span_ = unsigned(hi) + 1 - lo;
-    if (span_ > kOnStack) {
-        heap_.assign(span_, 0);
-        place_ = heap_.data();
-    } else {
-        std::fill_n(room_, span_, uint16_t{0});
-        place_ = room_;
-    }
-    for (int i = 0; i < dag->count; ++i)
-        place_[list[i] - lo] = static_cast<uint16_t>(i + 1);
-}
-
-UPDNODE* VisibleReads::store_version(UPDNODE* ring) const
-{
-    int found = 0;
-    SeenList seen = current() ? seen_ : dag_seen_list(ds_, dag_);
-    UPDNODE* u = dag_get_value_in(ds_, dag_, seen, ring, found);
-    return found ? u : nullptr;
-}
 
 int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* key)
 {

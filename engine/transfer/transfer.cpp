@@ -101,7 +101,7 @@ DICTREC* tform_entry(TransferState& ts, const VALNODE* tf, std::string& name)
     return nullptr;
 }
 
-void set_up_node(TransferState& ts, const VisibleReads& sarpdag, uint16_t i)
+void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
 {
     TransferNode& n = ts.transfer_nodes[i];
     DHNODE* d = n.dag;
@@ -140,8 +140,9 @@ void set_up_node(TransferState& ts, const VisibleReads& sarpdag, uint16_t i)
     LVNODE* fs = lv_find(d->headlvn, sym_FS());
     if (!fs)
         return;
-    UPDNODE* u = sarpdag.version(fs->updptr);
-    VALNODE* v = u ? upd_value(u) : nullptr;
+    int found = 0;
+    UPDNODE* u = dag_get_value(*ts.dag, sarpdag, fs->updptr, found);
+    VALNODE* v = found ? upd_value(u) : nullptr;
     if (!v || v->type != VT_DAG)
         return;
     n.element = uint16_t(dag_element_find(ts.sarpdag_elements, ts.sarpdag_element_count, val_chain(v)));
@@ -475,13 +476,8 @@ uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count)
     for (int i = 0; i < count; ++i)
         ts.transfer_nodes[size_t(i)].dag = nodes[i];
     hbias_start(ts.hbias, *ts.dict);
-    {
-        // Every node's FS place is read as the target structure sees it, and nothing is written
-        // into the structure until the sweeps.
-        const VisibleReads reads(*ts.dag, sarpdag);
-        for (int i = 0; i < count; ++i)
-            set_up_node(ts, reads, uint16_t(i));
-    }
+    for (int i = 0; i < count; ++i)
+        set_up_node(ts, sarpdag, uint16_t(i));
     if (ts.hbias.on)
         hbias_squash(ts.hbias);
     semantic_resolve(ts);
