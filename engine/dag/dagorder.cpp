@@ -1,8 +1,8 @@
 #include "engine/dag/dagorder.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <memory_resource>
 #include <vector>
 
@@ -22,7 +22,8 @@ constexpr size_t kTableOnStack = 128;
 // reads every label of every structure, and in a parse most rings hold newer versions than the DAG
 // sees: walking a ring from its newest version and looking each number up here is what the store's
 // full search does, without searching the list for each one. A version found leaves its place as
-// the store's search would, for the reads of the same DAG that follow.
+// the store's search would, for the reads of the same DAG that follow. The table has a slot for
+// every number; only the list's own slots are filled, and emptied again when the ordering ends.
 class SeenPlaces
 {
   public:
@@ -31,37 +32,33 @@ class SeenPlaces
         const uint16_t* list = dag && dag->count > 0 ? goodulst_get(ds, dag->updnos) : nullptr;
         if (!list || ds.dag_trial)
             return; // the store's reader answers
-        uint16_t lo = list[0], hi = list[0];
-        for (int i = 1; i < dag->count; ++i) {
-            lo = std::min(lo, list[i]);
-            hi = std::max(hi, list[i]);
-        }
-        base_ = lo;
-        span_ = unsigned(hi) + 1 - lo;
-        if (span_ > kOnStack) {
-            heap_.assign(span_, 0);
-            place_ = heap_.data();
-        } else {
-            std::fill_n(room_, span_, uint16_t{0});
-            place_ = room_;
-        }
-        for (int i = 0; i < dag->count; ++i)
-            place_[list[i] - lo] = static_cast<uint16_t>(i + 1);
+        list_ = list;
+        count_ = dag->count;
+        place_ = table();
+        for (int i = 0; i < count_; ++i)
+            place_[list[i]] = static_cast<uint16_t>(i + 1);
     }
+    // The ordering writes nothing, so the list still names the slots it filled.
+    ~SeenPlaces()
+    {
+        for (int i = 0; place_ && i < count_; ++i)
+            place_[list_[i]] = 0;
+    }
+    SeenPlaces(const SeenPlaces&) = delete;
+    SeenPlaces& operator=(const SeenPlaces&) = delete;
     bool on() const { return place_ != nullptr; }
     // The number's place in the list plus one, or 0 when the DAG does not list it.
-    uint16_t find(uint16_t n) const
-    {
-        unsigned k = unsigned(n) - base_;
-        return k < span_ ? place_[k] : 0;
-    }
+    uint16_t find(uint16_t n) const { return place_[n]; }
 
   private:
-    static constexpr unsigned kOnStack = 2048; // numbers a sentence's lists usually span
-    unsigned base_ = 0, span_ = 0;
+    static uint16_t* table()
+    {
+        thread_local std::unique_ptr<uint16_t[]> slots(new uint16_t[65536]());
+        return slots.get();
+    }
+    const uint16_t* list_ = nullptr;
+    int count_ = 0;
     uint16_t* place_ = nullptr;
-    uint16_t room_[kOnStack];
-    std::vector<uint16_t> heap_;
 };
 
 struct Ordering {

@@ -40,7 +40,8 @@ std::set<LVNODE*> reached(DagStoreState& ds, DHNODE* head)
 // number it does not list, through forwards however many, whatever numbers the list spans; while
 // a committing unification runs, the current number's version too. Each row writes versions into
 // the rings of A, B and C (or of a chain of spare rings C leads through) and orders a head that
-// lists some of them.
+// lists some of them. The rows are ordered one after another, so a number an earlier row listed
+// must not count for a later one.
 TEST_F(DagOrder, ElementsAreTheStructuresTheHeadSees)
 {
     enum Kind { S1, S2, ATOM, FORWARD_B, FORWARD_SPARE };
