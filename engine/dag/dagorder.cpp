@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <memory_resource>
 #include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/dag/dagstore.h"
+#include "engine/dag/goodulst.h"
 #include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
@@ -16,16 +18,84 @@ namespace
 // A parse's DAG has a few dozen structures: the table lives on the stack unless it outgrows it.
 constexpr size_t kTableOnStack = 128;
 
+// The DAG's visible list as a table from update number to its place in the list. An ordering
+// reads every label of every structure, and in a parse most rings hold newer versions than the DAG
+// sees: walking a ring from its newest version and looking each number up here is what the store's
+// full search does, without searching the list for each one. A version found leaves its place as
+// the store's search would, for the reads of the same DAG that follow. The table has a slot for
+// every number; only the list's own slots are filled, and emptied again when the ordering ends.
+class SeenPlaces
+{
+  public:
+    SeenPlaces(const DagStoreState& ds, const DHNODE* dag)
+    {
+        const uint16_t* list = dag && dag->count > 0 ? goodulst_get(ds, dag->updnos) : nullptr;
+        if (!list || ds.dag_trial)
+            return; // the store's reader answers
+        list_ = list;
+        count_ = dag->count;
+        place_ = table();
+        for (int i = 0; i < count_; ++i)
+            place_[list[i]] = static_cast<uint16_t>(i + 1);
+    }
+    // The ordering writes nothing, so the list still names the slots it filled.
+    ~SeenPlaces()
+    {
+        for (int i = 0; place_ && i < count_; ++i)
+            place_[list_[i]] = 0;
+    }
+    SeenPlaces(const SeenPlaces&) = delete;
+    SeenPlaces& operator=(const SeenPlaces&) = delete;
+    bool on() const { return place_ != nullptr; }
+    // The number's place in the list plus one, or 0 when the DAG does not list it.
+    uint16_t find(uint16_t n) const { return place_[n]; }
+
+  private:
+    static uint16_t* table()
+    {
+        thread_local std::unique_ptr<uint16_t[]> slots(new uint16_t[65536]());
+        return slots.get();
+    }
+    const uint16_t* list_ = nullptr;
+    int count_ = 0;
+    uint16_t* place_ = nullptr;
+};
+
 struct Ordering {
     DagStoreState& ds;
     DHNODE* dag;
-    const SeenList seen;                 // ordering writes nothing, so the DAG's visible list stays put
+    const SeenList seen; // ordering writes nothing, so the DAG's visible list stays put
+    const SeenPlaces places;
     std::pmr::vector<DagElement*> table; // entry 0 unused
     Ordering(DagStoreState& d, DHNODE* g, std::pmr::memory_resource* room)
-        : ds(d), dag(g), seen(dag_seen_list(d, g)), table(room)
+        : ds(d), dag(g), seen(dag_seen_list(d, g)), places(d, g), table(room)
     {
         table.reserve(kTableOnStack);
         table.push_back(nullptr);
+    }
+
+    // The value the DAG sees in a ring, as dag_seen_value_in gives it: the newest version whose
+    // number the DAG lists, followed through forwards; a long run of forwards is left to the store.
+    VALNODE* read(UPDNODE* ring) const
+    {
+        if (!ring || !places.on())
+            return dag_seen_value_in(ds, dag, seen, ring);
+        UPDNODE* start = ring;
+        for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
+            UPDNODE* anchor = ring_anchor(start);
+            UPDNODE* cand = anchor->updlink;
+            uint16_t at;
+            while (!(at = places.find(cand->updnum))) {
+                if (cand == anchor || cand->updnum == anchor->updnum || cand->updlink == cand)
+                    return nullptr;
+                cand = cand->updlink;
+            }
+            cand->seen_at = static_cast<uint16_t>(at - 1);
+            if (!(cand->flags & UPD_FORWARD))
+                return upd_value(cand);
+            start = static_cast<UPDNODE*>(cand->valptr);
+        }
+        return dag_seen_value_in(ds, dag, seen, ring);
     }
 
     int find(const LVNODE* key) const
@@ -81,7 +151,7 @@ struct Ordering {
     void walk(DagElement* el, LVNODE* chain, int& depth)
     {
         for (LVNODE* l = chain; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value_in(ds, dag, seen, l->updptr);
+            VALNODE* v = read(l->updptr);
             if (!v)
                 continue;
             if (v->type == VT_ATOM) {
@@ -92,7 +162,7 @@ struct Ordering {
                 uint16_t m = 0;
                 for (CLNODE* c = val_list(v); c; c = c->cllink) {
                     ++m;
-                    VALNODE* mv = dag_seen_value_in(ds, dag, seen, c->nxtupdptr);
+                    VALNODE* mv = read(c->nxtupdptr);
                     if (mv && mv->type == VT_DAG)
                         child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
                 }
