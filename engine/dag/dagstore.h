@@ -164,7 +164,7 @@ struct DagStoreState {
     ArenaState arena;              // where the sentence's nodes live
     unsigned hooks_registered = 0; // the hook generation its release hooks went in at, plus one
     // Where a search last placed each update number (by its low bits) in a visible list: a guess
-    // that a search checks against the list it reads, so lists may change under it freely.
+    // that every read checks against the list it reads, so lists may change under it freely.
     mutable uint16_t place_hint[4096] = {};
 
     constexpr DagStoreState() = default;
@@ -277,7 +277,8 @@ inline UPDNODE* value_at_hand(const DagStoreState& ds, SeenList seen, UPDNODE* n
             UPDNODE* cand = ring_anchor(at)->updlink;
             uint16_t c = cand->updnum;
             if (!((ds.dag_trial && c == ds.update_number) || list[top] == c ||
-                  (cand->seen_at < top && list[cand->seen_at] == c)))
+                  (cand->seen_at < top && list[cand->seen_at] == c) ||
+                  (ds.place_hint[c & 4095] < top && list[ds.place_hint[c & 4095]] == c)))
                 break;
             if (!(cand->flags & UPD_FORWARD))
                 return cand;
@@ -291,8 +292,9 @@ VALNODE* value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node);
 } // namespace dag_detail
 // The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
 // Most reads want the ring's newest version (after a unification, that of the ring a forward
-// stands for) and the head lists its number at the top of its list or where a read last found it,
-// or a committing unification wrote it: that is answered here, anything else by the full search.
+// stands for) and the head lists its number at the top of its list or where a read last found that
+// version or that number, or a committing unification wrote it: that is answered here, anything
+// else by the full search.
 // `seen` is dag_seen_list(ds, dag), taken since the last write.
 inline UPDNODE* dag_get_value_in(const DagStoreState& ds, DHNODE* dag, SeenList seen, UPDNODE* node,
                                  int& found)

@@ -309,6 +309,63 @@ TEST_F(DagStore, HeadsReadInTurnsSeeTheirOwnNewestVersion)
         }
 }
 
+// A read first tries the places where some earlier read found the newest version's number (noted on
+// the version and by the number); notes are left by any head's reads. Whatever place they name, even
+// one past the end of the list, where a longer list it once held left the number, the head must
+// see what its list says now.
+TEST_F(DagStore, WhereverANoteOfAPlacePointsAHeadSeesWhatItsListSays)
+{
+    DHNODE* d = build("[X: x0, Y: b]");
+    std::vector<uint16_t> all{goodulst_get(ds, d->updnos)[0]};
+    for (int k = 0; k < 30; ++k) {
+        write(d, "Y", "e");
+        all.push_back(ds.update_number);
+    }
+    write(d, "X", "x1");
+    const uint16_t x1 = ds.update_number;
+    const size_t x1_at = all.size();
+    all.push_back(x1);
+    for (int k = 0; k < 30; ++k) {
+        write(d, "Y", "f");
+        all.push_back(ds.update_number);
+    }
+    std::vector<uint16_t> without_x1 = all;
+    without_x1.erase(without_x1.begin() + static_cast<long>(x1_at));
+    const std::vector<uint16_t> cut_before_x1(all.begin(), all.begin() + static_cast<long>(x1_at));
+    struct Case {
+        const char* what;
+        const std::vector<uint16_t>& now;
+        const char* sees;
+    };
+    const std::vector<Case> cases = {
+        {"x1 listed", all, "x1"},
+        {"x1 dropped, later numbers moved into its place", without_x1, "x0"},
+        {"cut short just before x1's place, which still holds it past the end", cut_before_x1, "x0"},
+    };
+    UPDNODE* ring = label(d, "X")->updptr;
+    UPDNODE* newest = ring_anchor(ring)->updlink;
+    ASSERT_EQ(newest->updnum, x1);
+    DHNODE* other = dhnode_new(ds, 0);
+    other->headlvn = d->headlvn;
+    for (const Case& c : cases)
+        for (uint16_t place = 0; place < all.size() + 2; ++place) {
+            head_list_assign(ds, other, all.data(), static_cast<int>(all.size()));
+            head_list_assign(ds, other, c.now.data(), static_cast<int>(c.now.size()));
+            newest->seen_at = place;
+            ds.place_hint[x1 & 4095] = place;
+            const std::string where = std::string(c.what) + ", noted place " + std::to_string(place);
+            VALNODE* seen = dag_seen_value(ds, other, ring);
+            ASSERT_NE(seen, nullptr) << where;
+            EXPECT_EQ(val_atom(seen), sym.id(c.sees)) << where;
+            newest->seen_at = place;
+            ds.place_hint[x1 & 4095] = place;
+            int found = 0;
+            UPDNODE* u = dag_get_value(ds, other, ring, found);
+            ASSERT_EQ(found, 1) << where;
+            EXPECT_EQ(val_atom(upd_value(u)), sym.id(c.sees)) << where;
+        }
+}
+
 TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
 {
     DHNODE* d = build("[X: a]");
