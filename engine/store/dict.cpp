@@ -1075,6 +1075,7 @@ struct Dictionary::Impl {
                 c->value = d->value;
                 c->len = d->len;
                 c->data = data;
+                c->kept = nullptr;
                 if (rekey)
                     append_key(c);
             }
