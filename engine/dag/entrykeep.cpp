@@ -36,7 +36,7 @@ struct Reloc {
 //
 // Places are offsets into the blocks taken as one run of bytes. A pointer field holds the offset
 // of what it points at, so a copy into one arena block (nearly every entry) only adds the block's
-// address to each field; a version's link to itself is such a field too.
+// address to each field. A version's link to itself is set as the copy numbers the version.
 struct Image {
     uint32_t data_len, chunks, nptr, nupd, nopt, level_len;
     uint32_t head; // the top level's first label
@@ -272,13 +272,10 @@ class Layout
             point(global(r.at), global(r.to));
             ptr_.push_back(global(r.at));
         }
+        // A version's link to itself is set with its number: it is no pointer field to relocate.
         glob_upd_.clear();
-        for (Loc u : upd_) {
-            uint32_t at = global(u);
-            point(static_cast<uint32_t>(at + offsetof(UPDNODE, updlink)), at);
-            ptr_.push_back(static_cast<uint32_t>(at + offsetof(UPDNODE, updlink)));
-            glob_upd_.push_back(at);
-        }
+        for (Loc u : upd_)
+            glob_upd_.push_back(global(u));
         glob_opt_.clear();
         for (Loc o : opt_at_)
             glob_opt_.push_back(global(o));
@@ -486,6 +483,14 @@ ImageTable::Slot* kept_slot(const DagStoreState& ds, Dictionary& dict, const DIC
 // The number every version of a pristine block carries; a view's head sees only it.
 constexpr uint16_t kViewNumber = 1;
 
+// A version laid out from an image: numbered, and a ring of its own.
+void stamp_version(unsigned char* at, uint16_t n)
+{
+    auto* u = reinterpret_cast<UPDNODE*>(at);
+    u->updnum = n;
+    u->updlink = u;
+}
+
 } // namespace
 
 DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
@@ -513,7 +518,7 @@ DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
             std::memcpy(b + *ptr, &to, sizeof to);
         }
         for (const uint32_t *upd = im.upd(), *end = upd + im.nupd; upd != end; ++upd)
-            std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &kViewNumber, sizeof kViewNumber);
+            stamp_version(b + *upd, kViewNumber);
         cache->pristine_bytes += im.data_len;
     }
     DHNODE* dag = dag_alloc_dhnode(ds);
@@ -552,7 +557,7 @@ DHNODE* copy_image(DagStoreState& ds, EntryCache* cache, const Image& im)
             std::memcpy(b + *ptr, &to, sizeof to);
         }
         for (; upd != upd_end; ++upd)
-            std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &n, sizeof n);
+            stamp_version(b + *upd, n);
         if (im.nopt) {
             VALNODE* opt = opt_value(ds);
             for (const uint32_t *o = im.opt(), *e = o + im.nopt; o != e; ++o)
@@ -585,7 +590,7 @@ DHNODE* copy_image(DagStoreState& ds, EntryCache* cache, const Image& im)
             std::memcpy(field, &target, sizeof target);
         }
         for (; upd != upd_end; ++upd)
-            std::memcpy(place(*upd) + offsetof(UPDNODE, updnum), &n, sizeof n);
+            stamp_version(place(*upd), n);
         if (im.nopt) {
             VALNODE* opt = opt_value(ds);
             for (const uint32_t *o = im.opt(), *e = o + im.nopt; o != e; ++o)
