@@ -70,7 +70,8 @@ VALNODE* arena_bytes_value(DagStoreState& ds, uint16_t type, const uint8_t* src,
 
 uint16_t decode_set(DagStoreState& ds, Cursor& c, uint16_t type, VALNODE*& out)
 {
-    std::vector<uint32_t> atoms;
+    thread_local std::vector<uint32_t> atoms; // its memory serves every set
+    atoms.clear();
     for (;;) {
         uint8_t lead, kind;
         if (!c.u8(lead))
