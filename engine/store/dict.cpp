@@ -65,20 +65,28 @@ constexpr size_t KEPT_LIMIT = size_t(32) << 20; // past it, new reads are simply
 constexpr size_t KEPT_KEY = 600;                // longer key fields are not kept
 constexpr size_t KEPT_PAGE = HUGE_PAGE;
 
-uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
+constexpr uint64_t HASH_M = 0x9E3779B97F4A7C15ull;
+
+// n bytes hashed eight at a time onto `seed`; the last few are gathered one by one (a copy of a
+// length known only now costs a call).
+uint64_t hash_bytes(uint64_t h, const uint8_t* p, size_t n)
 {
-    constexpr uint64_t M = 0x9E3779B97F4A7C15ull;
-    uint64_t h = (member + 1) * M;
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        h = (h ^ w) * M;
+        h = (h ^ w) * HASH_M;
         h ^= h >> 29;
     }
     uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w ^ (uint64_t(n) << 56)) * M;
+    for (size_t i = 0; i < n; ++i)
+        w |= uint64_t(p[i]) << (8 * i);
+    h = (h ^ w ^ (uint64_t(n) << 56)) * HASH_M;
     return h ^ (h >> 32);
+}
+
+uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
+{
+    return hash_bytes((member + 1) * HASH_M, p, n);
 }
 void kept_slot(KeptSlot* slots, size_t size, KeptRead* r)
 {
@@ -398,20 +406,8 @@ struct Dictionary::Impl {
 
     static uint64_t answer_hash(dictyp t, int16_t level, const char* key, size_t n)
     {
-        constexpr uint64_t M = 0x9E3779B97F4A7C15ull;
-        uint64_t h = (uint64_t(n) << 32 | uint64_t(t) << 16 | uint16_t(level)) * M;
-        const auto* p = reinterpret_cast<const uint8_t*>(key);
-        for (; n >= 8; p += 8, n -= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            h = (h ^ w) * M;
-            h ^= h >> 29;
-        }
-        uint64_t w = 0;
-        for (size_t i = 0; i < n; ++i)
-            w |= uint64_t(p[i]) << (8 * i);
-        h = (h ^ w) * M;
-        return h ^ (h >> 32);
+        return hash_bytes((uint64_t(n) << 32 | uint64_t(t) << 16 | uint16_t(level)) * HASH_M,
+                          reinterpret_cast<const uint8_t*>(key), n);
     }
 
     const Answer* answer_find(dictyp t, int16_t level, const char* key, size_t n, uint64_t h) const
