@@ -1,10 +1,12 @@
 #include "engine/dag/entrykeep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/release_hooks.h"
@@ -34,7 +36,7 @@ struct Reloc {
 //
 // Places are offsets into the blocks taken as one run of bytes. A pointer field holds the offset
 // of what it points at, so a copy into one arena block (nearly every entry) only adds the block's
-// address to each field; a version's link to itself is such a field too.
+// address to each field. A version's link to itself is set as the copy numbers the version.
 struct Image {
     uint32_t data_len, chunks, nptr, nupd, nopt, level_len;
     uint32_t head; // the top level's first label
@@ -145,6 +147,48 @@ class ImageTable
     size_t mask_ = 0, used_ = 0;
 };
 
+// The levels of one record, kept for every descriptor of it, in one allocation: a header, each
+// level with its image once known, the caller's table and the record's data (to check another
+// descriptor against).
+struct KeptRecord {
+    struct Spot {
+        KeptLevel at;
+        const Image* image; // null until known
+    };
+    uint32_t rid;
+    uint16_t len; // of the data
+    uint16_t count;
+    uint32_t table_bytes;
+    uint32_t pad_;
+    Spot* spot() { return reinterpret_cast<Spot*>(this + 1); }
+    unsigned char* table() { return reinterpret_cast<unsigned char*>(spot() + count); }
+    uint8_t* data() { return table() + table_bytes; }
+    static size_t size_for(size_t count, size_t table, size_t len)
+    {
+        return sizeof(KeptRecord) + count * sizeof(Spot) + table + len;
+    }
+    Spot* find(uint32_t offset, size_t length)
+    {
+        for (Spot *s = spot(), *end = s + count; s != end; ++s)
+            if (s->at.offset == offset && s->at.length == length)
+                return s;
+        return nullptr;
+    }
+};
+static_assert(sizeof(KeptRecord) % alignof(KeptRecord::Spot) == 0);
+struct RecordFree {
+    void operator()(KeptRecord* r) const { ::operator delete(r); }
+};
+using RecordPtr = std::unique_ptr<KeptRecord, RecordFree>;
+
+// Each emptying of a cache gets a stamp of its own, so a descriptor's kept levels are taken only
+// from the very cache, as it was, that kept them.
+uint64_t next_stamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 // The images of one dictionary's entries, held by the dictionary. What is kept stays true while
 // the dictionary is read-only and no file system of the process has changed since it was read
 // (fs_change_count); after a change it is dropped at the next use. Copies already made live in
@@ -155,11 +199,16 @@ struct EntryCache final : DictionaryCache {
     uint64_t changes = 0;
     size_t bytes = 0;          // of the images
     size_t pristine_bytes = 0; // of the blocks views read, held to a limit of their own
+    std::unordered_map<uint32_t, RecordPtr> records;
+    size_t record_bytes = 0; // held to a limit of their own
+    uint64_t stamp = next_stamp();
     EntryKeepCounts counts{};
     void empty()
     {
         images.clear();
-        bytes = pristine_bytes = 0;
+        records.clear();
+        bytes = pristine_bytes = record_bytes = 0;
+        stamp = next_stamp();
     }
 };
 
@@ -167,6 +216,14 @@ struct EntryCache final : DictionaryCache {
 EntryCache* cache_of(Dictionary& dict, bool make)
 {
     return usable_cache<EntryCache>(dict, dict.entry_cache(), make);
+}
+
+// The levels rec carries, when they are this cache's as it is now.
+KeptRecord* record_of(const EntryCache* cache, const DICTREC* rec)
+{
+    return rec->kept && rec->kept_stamp == cache->stamp
+               ? static_cast<KeptRecord*>(const_cast<void*>(rec->kept))
+               : nullptr;
 }
 
 uint64_t key_of(const DICTREC* rec, const uint8_t* level)
@@ -215,13 +272,10 @@ class Layout
             point(global(r.at), global(r.to));
             ptr_.push_back(global(r.at));
         }
+        // A version's link to itself is set with its number: it is no pointer field to relocate.
         glob_upd_.clear();
-        for (Loc u : upd_) {
-            uint32_t at = global(u);
-            point(static_cast<uint32_t>(at + offsetof(UPDNODE, updlink)), at);
-            ptr_.push_back(static_cast<uint32_t>(at + offsetof(UPDNODE, updlink)));
-            glob_upd_.push_back(at);
-        }
+        for (Loc u : upd_)
+            glob_upd_.push_back(global(u));
         glob_opt_.clear();
         for (Loc o : opt_at_)
             glob_opt_.push_back(global(o));
@@ -429,6 +483,14 @@ ImageTable::Slot* kept_slot(const DagStoreState& ds, Dictionary& dict, const DIC
 // The number every version of a pristine block carries; a view's head sees only it.
 constexpr uint16_t kViewNumber = 1;
 
+// A version laid out from an image: numbered, and a ring of its own.
+void stamp_version(unsigned char* at, uint16_t n)
+{
+    auto* u = reinterpret_cast<UPDNODE*>(at);
+    u->updnum = n;
+    u->updlink = u;
+}
+
 } // namespace
 
 DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
@@ -456,7 +518,7 @@ DHNODE* entry_keep_view(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
             std::memcpy(b + *ptr, &to, sizeof to);
         }
         for (const uint32_t *upd = im.upd(), *end = upd + im.nupd; upd != end; ++upd)
-            std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &kViewNumber, sizeof kViewNumber);
+            stamp_version(b + *upd, kViewNumber);
         cache->pristine_bytes += im.data_len;
     }
     DHNODE* dag = dag_alloc_dhnode(ds);
@@ -495,7 +557,7 @@ DHNODE* copy_image(DagStoreState& ds, EntryCache* cache, const Image& im)
             std::memcpy(b + *ptr, &to, sizeof to);
         }
         for (; upd != upd_end; ++upd)
-            std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &n, sizeof n);
+            stamp_version(b + *upd, n);
         if (im.nopt) {
             VALNODE* opt = opt_value(ds);
             for (const uint32_t *o = im.opt(), *e = o + im.nopt; o != e; ++o)
@@ -528,7 +590,7 @@ DHNODE* copy_image(DagStoreState& ds, EntryCache* cache, const Image& im)
             std::memcpy(field, &target, sizeof target);
         }
         for (; upd != upd_end; ++upd)
-            std::memcpy(place(*upd) + offsetof(UPDNODE, updnum), &n, sizeof n);
+            stamp_version(place(*upd), n);
         if (im.nopt) {
             VALNODE* opt = opt_value(ds);
             for (const uint32_t *o = im.opt(), *e = o + im.nopt; o != e; ++o)
@@ -546,9 +608,22 @@ DHNODE* copy_image(DagStoreState& ds, EntryCache* cache, const Image& im)
 DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
                         size_t len)
 {
-    EntryCache* cache = nullptr;
+    if (!rec || rec->rid == 0 || tracking(ds))
+        return nullptr;
+    EntryCache* cache = cache_of(dict, false);
+    if (!cache)
+        return nullptr;
+    // The level's image as rec carries it: no look-up and no check of the bytes again.
+    KeptRecord* kept = record_of(cache, rec);
+    KeptRecord::Spot* at = kept ? kept->find(uint32_t(level - rec->data), len) : nullptr;
+    if (at && at->image)
+        return copy_image(ds, cache, *at->image);
     ImageTable::Slot* slot = kept_slot(ds, dict, rec, level, len, cache);
-    return slot ? copy_image(ds, cache, *slot->image) : nullptr;
+    if (!slot)
+        return nullptr;
+    if (at)
+        at->image = slot->image.get();
+    return copy_image(ds, cache, *slot->image);
 }
 
 DHNODE* entry_keep_copy_of(DagStoreState& ds, const KeptEntry& from)
@@ -581,7 +656,67 @@ void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, con
             ++cache->counts.images;
         }
     }
+    if (KeptRecord* kept = record_of(cache, rec))
+        if (KeptRecord::Spot* at = kept->find(uint32_t(level - rec->data), len))
+            at->image = im.get();
     cache->images.add(key, std::move(im));
+}
+
+KeptLevels entry_keep_levels(Dictionary& dict, DICTREC* rec)
+{
+    if (!rec || rec->rid == 0)
+        return {};
+    EntryCache* cache = cache_of(dict, false);
+    if (!cache)
+        return {};
+    KeptRecord* kept = record_of(cache, rec);
+    if (!kept) {
+        // Another descriptor of the record (read again, or held no longer) may have kept them.
+        auto found = cache->records.find(rec->rid);
+        if (found == cache->records.end())
+            return {};
+        kept = found->second.get();
+        if (kept->len != rec->len || (rec->len && std::memcmp(kept->data(), rec->data, rec->len) != 0))
+            return {};
+        rec->kept = kept;
+        rec->kept_stamp = cache->stamp;
+    }
+    return {true, kept->table(), kept->table_bytes, kept, cache};
+}
+
+DHNODE* entry_keep_copy_level(DagStoreState& ds, const KeptLevels& from, size_t i)
+{
+    auto* kept = static_cast<KeptRecord*>(from.record);
+    if (!kept || i >= kept->count || tracking(ds))
+        return nullptr;
+    const Image* im = kept->spot()[i].image;
+    return im ? copy_image(ds, static_cast<EntryCache*>(from.cache), *im) : nullptr;
+}
+
+void entry_keep_levels_add(Dictionary& dict, DICTREC* rec, const KeptLevel* levels, size_t count,
+                           const void* table, size_t bytes)
+{
+    if (!rec || rec->rid == 0 || count > UINT16_MAX || bytes > UINT32_MAX || (rec->len && !rec->data))
+        return;
+    EntryCache* cache = cache_of(dict, true);
+    if (!cache || cache->records.count(rec->rid))
+        return;
+    const size_t size = KeptRecord::size_for(count, bytes, rec->len);
+    if (cache->record_bytes + size > kEntryKeepLimit)
+        return;
+    RecordPtr kept(new (::operator new(size))
+                       KeptRecord{rec->rid, rec->len, uint16_t(count), uint32_t(bytes), 0});
+    for (size_t i = 0; i < count; ++i)
+        kept->spot()[i] = {levels[i], nullptr};
+    if (bytes)
+        std::memcpy(kept->table(), table, bytes);
+    if (rec->len)
+        std::memcpy(kept->data(), rec->data, rec->len);
+    rec->kept = kept.get();
+    rec->kept_stamp = cache->stamp;
+    cache->record_bytes += size;
+    ++cache->counts.records;
+    cache->records.emplace(rec->rid, std::move(kept));
 }
 
 EntryKeepCounts entry_keep_counts(Dictionary& dict)

@@ -37,10 +37,36 @@ DHNODE* entry_keep_copy_of(DagStoreState& ds, const KeptEntry& from);
 void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
                     DHNODE* frozen);
 
+// Where one level of a record lies in its data (a sense of a sense table, or its one level).
+struct KeptLevel {
+    uint32_t offset;
+    uint16_t length;
+};
+// What is kept of a record's levels: the caller's own table of them, as it was offered.
+struct KeptLevels {
+    bool kept = false;
+    const void* table = nullptr;
+    size_t bytes = 0;
+    void* record = nullptr; // entrykeep's own, for entry_keep_copy_level
+    void* cache = nullptr;
+};
+// rec's levels as kept from an earlier sentence (carried on rec while dict may keep them), or none:
+// the caller then reads them from the data and offers them with entry_keep_levels_add. Once rec
+// carries its levels, the images of those levels are found on it without a look-up.
+KeptLevels entry_keep_levels(Dictionary& dict, DICTREC* rec);
+// A fresh copy of the image kept of level i (in the order the levels were offered) of what
+// entry_keep_levels has just given, or null when none is known yet (entry_keep_copy finds it).
+DHNODE* entry_keep_copy_level(DagStoreState& ds, const KeptLevels& from, size_t i);
+// Keeps the levels just read from rec's data, with the caller's table of them (`bytes` long,
+// copied as it is), for the sentences to come (when dict may keep them).
+void entry_keep_levels_add(Dictionary& dict, DICTREC* rec, const KeptLevel* levels, size_t count,
+                           const void* table, size_t bytes);
+
 // Copies made and images laid out from dict's entries since it was opened (tests, statistics).
 struct EntryKeepCounts {
     uint64_t copies;
     uint64_t images;
     uint64_t views;
+    uint64_t records; // levels of a record kept
 };
 EntryKeepCounts entry_keep_counts(Dictionary& dict);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/base/byte_cursor.h"
@@ -69,7 +70,8 @@ VALNODE* arena_bytes_value(DagStoreState& ds, uint16_t type, const uint8_t* src,
 
 uint16_t decode_set(DagStoreState& ds, Cursor& c, uint16_t type, VALNODE*& out)
 {
-    std::vector<uint32_t> atoms;
+    thread_local std::vector<uint32_t> atoms; // its memory serves every set
+    atoms.clear();
     for (;;) {
         uint8_t lead, kind;
         if (!c.u8(lead))
@@ -512,8 +514,11 @@ DHNODE* expand_private(DagStoreState& ds, Dictionary& dict, uint32_t rid, int de
 // sentence, so nothing is restored on that way out. What an earlier sentence expanded from the
 // same bytes of rec is copied instead (entrykeep.h).
 DHNODE* expand_frozen(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* p,
-                      const uint8_t* end)
+                      const uint8_t* end, const KeptLevels* kept = nullptr, size_t level = 0)
 {
+    if (kept)
+        if (DHNODE* copy = entry_keep_copy_level(ds, *kept, level))
+            return copy;
     if (DHNODE* copy = entry_keep_copy(ds, dict, rec, p, size_t(end - p)))
         return copy;
     uint16_t saved = ds.update_number;
@@ -792,8 +797,38 @@ struct SenseLevel {
     symbol_id key = 0;
     SenseEntry* sense = nullptr;
     bool symbol = false;
+    // rec's levels as kept, and which of them this is: its image is copied without a look-up.
+    KeptLevels kept;
+    size_t level = 0;
 };
-bool sense_level(DagStoreState& ds, DICTREC* rec, int n, symbol_id key, SenseLevel& at)
+// rec's sense table for this sentence: a copy of the one kept from an earlier sentence, or read
+// from the data and offered for the sentences to come.
+SenseTable* sense_table(DagStoreState& ds, Dictionary& dict, DICTREC* rec, const KeptLevels& kept)
+{
+    if (!kept.kept) {
+        SenseTable* t = build_sense_table(ds, rec);
+        if (t) {
+            thread_local std::vector<KeptLevel> levels;
+            levels.clear();
+            for (const SenseEntry& e : std::span(t->entries, t->count))
+                levels.push_back({e.offset, e.length});
+            entry_keep_levels_add(dict, rec, levels.data(), levels.size(), t->entries,
+                                  sizeof(SenseEntry) * t->count);
+        }
+        return t;
+    }
+    const size_t n = kept.bytes / sizeof(SenseEntry);
+    if (!n)
+        return nullptr;
+    auto* t = static_cast<SenseTable*>(dag_alloc_bytes(ds, sizeof(SenseTable)));
+    t->count = static_cast<uint16_t>(n);
+    // Kept before any sense of it was expanded: every entry's DAG is still null.
+    t->entries = static_cast<SenseEntry*>(dag_alloc_bytes(ds, kept.bytes));
+    std::memcpy(t->entries, kept.table, kept.bytes);
+    return t;
+}
+
+bool sense_level(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, symbol_id key, SenseLevel& at)
 {
     if (!rec || !rec->data || rec->len < 1 || n < 0)
         return false;
@@ -815,14 +850,21 @@ bool sense_level(DagStoreState& ds, DICTREC* rec, int n, symbol_id key, SenseLev
         at.p = d + 1;
         at.end = d + rec->len;
         at.key = sym_NOSENSE();
+        // Kept as one level, so that its image is found on rec from the next sentence on.
+        at.kept = entry_keep_levels(dict, rec);
+        if (!at.kept.kept) {
+            const KeptLevel one{1, uint16_t(rec->len - 1)};
+            entry_keep_levels_add(dict, rec, &one, 1, nullptr, 0);
+        }
         return true;
     }
     if (d[0] != REC_SENSES)
         return false;
     if (n == 0 && key == sym_NOSENSE())
         return false;
+    at.kept = entry_keep_levels(dict, rec);
     if (rec->decoded != 2 || !rec->form) {
-        SenseTable* t = build_sense_table(ds, rec);
+        SenseTable* t = sense_table(ds, dict, rec, at.kept);
         if (!t || t->count < n)
             return false;
         rec->decoded = 2;
@@ -835,6 +877,8 @@ bool sense_level(DagStoreState& ds, DICTREC* rec, int n, symbol_id key, SenseLev
     at.end = at.p + s->length;
     at.key = s->key;
     at.sense = s;
+    // The table lists the senses in the order they were kept.
+    at.level = size_t(s - static_cast<SenseTable*>(rec->form)->entries);
     return true;
 }
 
@@ -843,7 +887,7 @@ bool sense_level(DagStoreState& ds, DICTREC* rec, int n, symbol_id key, SenseLev
 DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
 {
     SenseLevel at;
-    if (!sense_level(ds, rec, n, key, at))
+    if (!sense_level(ds, dict, rec, n, key, at))
         return nullptr;
     InProgress guard(rec->rid);
     if (at.symbol) {
@@ -856,7 +900,7 @@ DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, i
     }
     if (!at.sense) {
         if (rec->decoded != 1 || !rec->form || force) {
-            DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end);
+            DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end, &at.kept, 0);
             if (!dag)
                 return nullptr;
             rec->decoded = 1;
@@ -867,7 +911,7 @@ DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, i
     }
     SenseEntry* s = at.sense;
     if (!s->dag || force) {
-        DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end);
+        DHNODE* dag = expand_frozen(ds, dict, rec, at.p, at.end, &at.kept, at.level);
         if (!dag)
             return nullptr;
         s->dag = dag;
@@ -880,7 +924,7 @@ EntryView expand_entry_view(DagStoreState& ds, Dictionary& dict, DICTREC* rec, i
 {
     EntryView v;
     SenseLevel at;
-    if (!sense_level(ds, rec, n, key, at))
+    if (!sense_level(ds, dict, rec, n, key, at))
         return v;
     v.rec = rec;
     v.n = n;

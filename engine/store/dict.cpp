@@ -65,20 +65,28 @@ constexpr size_t KEPT_LIMIT = size_t(32) << 20; // past it, new reads are simply
 constexpr size_t KEPT_KEY = 600;                // longer key fields are not kept
 constexpr size_t KEPT_PAGE = HUGE_PAGE;
 
-uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
+constexpr uint64_t HASH_M = 0x9E3779B97F4A7C15ull;
+
+// n bytes hashed eight at a time onto `seed`; the last few are gathered one by one (a copy of a
+// length known only now costs a call).
+uint64_t hash_bytes(uint64_t h, const uint8_t* p, size_t n)
 {
-    constexpr uint64_t M = 0x9E3779B97F4A7C15ull;
-    uint64_t h = (member + 1) * M;
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        h = (h ^ w) * M;
+        h = (h ^ w) * HASH_M;
         h ^= h >> 29;
     }
     uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w ^ (uint64_t(n) << 56)) * M;
+    for (size_t i = 0; i < n; ++i)
+        w |= uint64_t(p[i]) << (8 * i);
+    h = (h ^ w ^ (uint64_t(n) << 56)) * HASH_M;
     return h ^ (h >> 32);
+}
+
+uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
+{
+    return hash_bytes((member + 1) * HASH_M, p, n);
 }
 void kept_slot(KeptSlot* slots, size_t size, KeptRead* r)
 {
@@ -197,11 +205,14 @@ struct Dictionary::Impl {
     std::vector<DICTREC*> sentence_;
     // Held too: what HREADKEY answered for (type, level, key), the descriptor or a plain miss
     // (null; most words a vocabulary search reads are in no dictionary), so that a repeated read
-    // costs one probe. Each key is {u16 n, type, level, key} in answer_pool_, found through an
-    // open-addressed table of (hash, offset + 1, answer).
+    // costs one probe. The key's bytes are in answer_pool_, found through an open-addressed table
+    // of (hash, offset + 1, type, level, length, answer): a probe reads the caller's key in place.
     struct Answer {
         uint64_t hash;
         uint32_t at;
+        dictyp type;
+        int16_t level;
+        uint16_t n;
         DICTREC* rec;
     };
     std::vector<Answer> answers_;
@@ -393,33 +404,32 @@ struct Dictionary::Impl {
         held_stamp_ = fs_change_count();
     }
 
-    // The probe of an answer: its key's bytes in `e` (6 + n long) and their hash.
-    static uint64_t answer_key(dictyp t, int16_t level, const char* key, size_t n, uint8_t* e)
+    static uint64_t answer_hash(dictyp t, int16_t level, const char* key, size_t n)
     {
-        put_le16(e, uint16_t(n));
-        put_le16(e + 2, t);
-        put_le16(e + 4, uint16_t(level));
-        std::memcpy(e + 6, key, n);
-        return kept_hash(0, e, n + 6);
+        return hash_bytes((uint64_t(n) << 32 | uint64_t(t) << 16 | uint16_t(level)) * HASH_M,
+                          reinterpret_cast<const uint8_t*>(key), n);
     }
 
-    const Answer* answer_find(const uint8_t* e, size_t len, uint64_t h) const
+    const Answer* answer_find(dictyp t, int16_t level, const char* key, size_t n, uint64_t h) const
     {
         if (answers_.empty())
             return nullptr;
         size_t mask = answers_.size() - 1;
-        for (size_t i = size_t(h) & mask; answers_[i].at; i = (i + 1) & mask)
-            if (answers_[i].hash == h && std::memcmp(answer_pool_.data() + answers_[i].at - 1, e, len) == 0)
-                return &answers_[i];
+        for (size_t i = size_t(h) & mask; answers_[i].at; i = (i + 1) & mask) {
+            const Answer& a = answers_[i];
+            if (a.hash == h && a.type == t && a.level == level && a.n == n &&
+                std::memcmp(answer_pool_.data() + a.at - 1, key, n) == 0)
+                return &a;
+        }
         return nullptr;
     }
 
-    void answer_add(const uint8_t* e, size_t len, uint64_t h, DICTREC* rec)
+    void answer_add(dictyp t, int16_t level, const char* key, size_t n, uint64_t h, DICTREC* rec)
     {
-        if (answer_count_ >= HELD_LIMIT * 2 || answer_pool_.size() + len > HELD_BYTES / 2)
+        if (answer_count_ >= HELD_LIMIT * 2 || answer_pool_.size() + n > HELD_BYTES / 2)
             return;
         if ((answer_count_ + 1) * 2 > answers_.size()) {
-            std::vector<Answer> bigger(answers_.empty() ? 4096 : answers_.size() * 2, Answer{0, 0, nullptr});
+            std::vector<Answer> bigger(answers_.empty() ? 4096 : answers_.size() * 2, Answer{});
             size_t mask = bigger.size() - 1;
             for (const Answer& a : answers_) {
                 if (!a.at)
@@ -435,8 +445,8 @@ struct Dictionary::Impl {
         size_t i = size_t(h) & mask;
         while (answers_[i].at)
             i = (i + 1) & mask;
-        answers_[i] = {h, uint32_t(answer_pool_.size() + 1), rec};
-        answer_pool_.append(reinterpret_cast<const char*>(e), len);
+        answers_[i] = {h, uint32_t(answer_pool_.size() + 1), t, level, uint16_t(n), rec};
+        answer_pool_.append(key, n);
         ++answer_count_;
     }
 
@@ -865,12 +875,10 @@ struct Dictionary::Impl {
         int n = key_length(key);
         // A kept answer comes first: a type and level without a member, or a key of a length
         // refused, are turned down below and never kept.
-        uint8_t e[6 + CACHED_KEY];
-        size_t len = size_t(n) + 6;
         uint64_t h = 0;
         if (n > 0 && size_t(n) < CACHED_KEY && held_ && held_stamp_ == fs_change_count()) {
-            h = answer_key(t, level, key, size_t(n), e);
-            if (const Answer* a = answer_find(e, len, h)) {
+            h = answer_hash(t, level, key, size_t(n));
+            if (const Answer* a = answer_find(t, level, key, size_t(n), h)) {
                 if (!a->rec) {
                     fs_set_error_code(FSE_NOTFOUND); // as the read itself leaves it
                     return nullptr;
@@ -898,12 +906,12 @@ struct Dictionary::Impl {
         check_held();
         if (!held_)
             return cached_read_key(t, key, level);
-        h = answer_key(t, level, key, size_t(n), e);
+        h = answer_hash(t, level, key, size_t(n));
         size_t logged = fs_errlog_size();
         DICTREC* d = cached_read_key(t, key, level);
         bool plain = d || (fs_error_code() == FSE_NOTFOUND && fs_errlog_size() == logged);
         if (plain && held_stamp_ == fs_change_count())
-            answer_add(e, len, h, d);
+            answer_add(t, level, key, size_t(n), h, d);
         return d;
     }
 
@@ -1075,6 +1083,7 @@ struct Dictionary::Impl {
                 c->value = d->value;
                 c->len = d->len;
                 c->data = data;
+                c->kept = nullptr;
                 if (rekey)
                     append_key(c);
             }

@@ -112,6 +112,10 @@ struct DICTREC {
     DICTREC* rid_next = nullptr;
     uint8_t thread_read = 0; // the caches' mark: a level-0 read (all levels) returned this one
     uint8_t sentence = 0;    // the caches' mark: handed out since the sentence began
+    // What the decoding code keeps of this record across sentences, and the stamp it holds for;
+    // carried with a descriptor the caches hold, never read here.
+    const void* kept = nullptr;
+    uint64_t kept_stamp = 0;
 };
 
 using DictDamageFn = void (*)(const char* dict, const char* what);

@@ -409,6 +409,92 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
     }
 }
 
+// A record's senses and the images of its levels are kept on its descriptor from one sentence to
+// the next: each sentence still gets a copy of its own (a sense table of the sentence, not the DAGs
+// an earlier sentence expanded), and a descriptor takes only what was kept of its own bytes. A
+// descriptor read before its record changed keeps expanding the bytes it holds, though the record
+// id now names the new record, whose levels and images are kept in its place.
+TEST_F(DagDict, KeptLevelsServeTheBytesTheyWereReadFrom)
+{
+    struct Row {
+        const char* what;
+        const char* type;
+        const char* key;
+        int sense;
+        const char* kept;
+        const char* change_type;
+        const char* change_key;
+        const char* change;
+        const char* changed; // what a descriptor read after the change gives
+        const char* held;    // what the descriptor read before it gives
+        unsigned levels;     // of the record, each expanded in every sentence
+    } rows[] = {
+        {"one level, an included record changes", "eW", "cat", 1, "[CAT: N, NUM: SG, PERS: 3]", "0X", "BASE",
+         "[CAT: NP]", "[CAT: NP]", "[CAT: NP]", 1},
+        {"senses, the record itself changes", "eW", "bank", 2, "[SEM: river]", "eW", "bank",
+         "senses(RIVER: [SEM: a], MONEY: [SEM: b], FIRST: [SEM: money])", "[SEM: b]", "[SEM: river]", 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+            seen = fs_change_count();
+            dcache_clear();
+        }
+        std::unique_ptr<DICTREC, void (*)(DICTREC*)> held(DREADKEY(T(r.type), r.key, LEVEL_THREAD),
+                                                          dict_free);
+        ASSERT_NE(held, nullptr);
+        // A descriptor of the test's own loses its sentence's decoded form as the caches' do.
+        auto forget = [](DICTREC* rec) {
+            rec->decoded = 0;
+            rec->form = nullptr;
+        };
+        auto expand = [this](DICTREC* rec, int sense, int force) {
+            symbol_id k = sym_NOSENSE();
+            return show(rec ? expand_entry(ds, dictionary(), rec, sense, force, k) : nullptr);
+        };
+        const EntryKeepCounts before = entry_keep_counts(dictionary());
+        for (int sentence = 0; sentence < 3; ++sentence) {
+            SCOPED_TRACE(sentence);
+            DICTREC* cached = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
+            // The other senses first, each kept with an image of its own.
+            for (unsigned other = 1; other <= r.levels; ++other) {
+                if (int(other) != r.sense) {
+                    EXPECT_NE(expand(cached, int(other), 1), r.kept);
+                }
+            }
+            EXPECT_EQ(expand(cached, r.sense, 0), r.kept);
+            EXPECT_EQ(expand(cached, r.sense, 0), r.kept); // the sentence's own expansion, asked again
+            EXPECT_EQ(expand(held.get(), r.sense, 1), r.kept);
+            FREHPS(ds.arena, 0, uint16_t(sentence % 2));
+            dcache_clear();
+            forget(held.get());
+        }
+        const EntryKeepCounts after = entry_keep_counts(dictionary());
+        EXPECT_EQ(after.records - before.records, 1u);
+        EXPECT_EQ(after.images - before.images, r.levels);
+        // Each sentence after the first copies each level for the cached descriptor, and the
+        // one sense for the held descriptor in every sentence.
+        EXPECT_EQ(after.copies - before.copies, 2u * r.levels + 3u);
+
+        rewrite(r.change_type, r.change_key, r.change);
+        for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+            seen = fs_change_count();
+            dcache_clear();
+        }
+        for (int sentence = 0; sentence < 2; ++sentence) {
+            SCOPED_TRACE(sentence);
+            DICTREC* now = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
+            ASSERT_NE(now, nullptr);
+            ASSERT_EQ(now->rid, held->rid);
+            EXPECT_EQ(expand(now, r.sense, 1), r.changed);
+            EXPECT_EQ(expand(held.get(), r.sense, 1), r.held);
+            FREHPS(ds.arena, 0, 0);
+            dcache_clear();
+            forget(held.get());
+        }
+    }
+}
+
 // Two dictionaries open in one process keep their entries apart, though the same record id names
 // an entry in each: read in turn, sentence after sentence, each gives its own entry, copied from
 // what it kept itself after the first sentence.

@@ -751,6 +751,46 @@ TEST_F(Dict, CachedRecordsOutliveTheSentenceUntilTheDictionaryChanges)
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "newest user house");
 }
 
+// A read-only dictionary answers a repeated read from what it held of the first: every answer,
+// record or miss, is that of its own type, level and whole key, whatever keys share its bytes or
+// its length around a word of eight bytes.
+TEST_F(Dict, HeldAnswersAreThoseOfTheirOwnKey)
+{
+    build("eW core abcdefg text:seven\n"
+          "eW user abcdefg text:user seven\n"
+          "eW core abcdefgh text:eight\n"
+          "eW core abcdefghi text:nine\n"
+          "eW core abcdefghijklmnop text:sixteen\n"
+          "0X core abcdefgh text:x eight\n");
+    ASSERT_GT(open("r"), 0);
+    struct Row {
+        const char* type;
+        const char* key;
+        int16_t level;
+        const char* data;
+    } rows[] = {
+        {"eW", "abcdefg", 0, "user seven"},     {"eW", "abcdefg", -1, "seven"},
+        {"eW", "abcdefgh", 0, "eight"},         {"eW", "abcdefgh", -3, "(null)"},
+        {"0X", "abcdefgh", 0, "x eight"},       {"0X", "abcdefg", 0, "(null)"},
+        {"eW", "abcdefghi", 0, "nine"},         {"eW", "abcdefghij", 0, "(null)"},
+        {"eW", "abcdef", 0, "(null)"},          {"eW", "abcdefghijklmnop", 0, "sixteen"},
+        {"eW", "abcdefghijklmno", 0, "(null)"}, {"eW", "abcdefghijklmnopq", 0, "(null)"},
+    };
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const Row& r = rows[sentence == 1 ? std::size(rows) - 1 - i : i];
+            fs_set_error_code(0);
+            DICTREC* d = HREADKEY(T(r.type), r.key, r.level);
+            EXPECT_EQ(data(d), r.data) << r.type << " " << r.key << " " << r.level;
+            if (!d) {
+                EXPECT_EQ(fs_error_code(), FSE_NOTFOUND) << r.key;
+            }
+        }
+        dcache_clear();
+    }
+}
+
 TEST_F(Dict, DumpReadsBackIntoTheSameRecords)
 {
     // a quoted key with escapes; data with a leading blank (trailing blanks end at the line)
