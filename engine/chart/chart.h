@@ -308,8 +308,22 @@ struct Seeding {
         uint16_t level;
         const rule_descriptor* rule = nullptr; // the element's rule when the pusher knew it
     };
+    // The up queue: every listed rule of every new edge is pushed here, so a push is a few
+    // stores into kept room; growth and the ordered insert are out of line.
+    struct UpQueue {
+        std::vector<Record> room; // records [0, n) are queued
+        uint32_t n = 0;
+        bool empty() const { return n == 0; }
+        size_t size() const { return n; }
+        const Record& back() const { return room[n - 1]; }
+        Record pop() { return room[--n]; }
+        void clear() { n = 0; }
+        const Record* begin() const { return room.data(); }
+        const Record* end() const { return room.data() + n; }
+    };
     // Back is the top: lower levels nearer the top, the newest of one level on top.
-    std::vector<Record> downrule, uprule;
+    std::vector<Record> downrule;
+    UpQueue uprule;
     // Pressure mode: one LIFO chain per kind and level (back is the first node).
     std::vector<Record> down_chain[11], up_chain[11];
     std::vector<uint8_t> pressure_seen; // two bits per (key, position)
@@ -454,14 +468,20 @@ inline int rtcond_pending(const ChartState& cs)
     return !cs.conditions.queue.empty();
 }
 
-inline void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
-                        const rule_descriptor* rule)
+[[gnu::always_inline]] inline void uprule_push(ChartState& cs, int level, const rule_element* element,
+                                               uint16_t edge, int flag, const rule_descriptor* rule)
 {
-    std::vector<Seeding::Record>& up = cs.seeding.uprule;
-    if (!cs.pressure_mode && !cs.stack_watch && up.size() < up.capacity() &&
-        (up.empty() || up.back().level >= uint16_t(level))) [[likely]] {
+    Seeding::UpQueue& up = cs.seeding.uprule;
+    const uint32_t n = up.n;
+    if (!cs.pressure_mode && !cs.stack_watch && n < up.room.size() &&
+        (n == 0 || up.room[n - 1].level >= uint16_t(level))) [[likely]] {
         ++cs.seeding_stats.uprule_pushed;
-        up.push_back({int16_t(flag ? -int(edge) : int(edge)), element, uint16_t(level), rule});
+        Seeding::Record& r = up.room[n];
+        r.value = int16_t(flag ? -int(edge) : int(edge));
+        r.element = element;
+        r.level = uint16_t(level);
+        r.rule = rule;
+        up.n = n + 1;
         return;
     }
     chart_detail::uprule_push_slow(cs, level, element, edge, flag, rule);

@@ -193,7 +193,9 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
     const RuleLookup queued(*cs.dag, dict);
     if (!morph) {
         // Every listed rule of every new edge passes here: the queuing stays inline in the walk.
-        for (int n = 1; n <= levels; ++n) {
+        // The highest level goes first: the queue keeps lower levels on top, so each push then
+        // lands on top instead of being slid below the lower levels this edge has just queued.
+        for (int n = levels; n >= 1; --n) {
             auto queue = [&](symbol_id category, int32_t id) __attribute__((always_inline))
             {
                 if (category != filter)

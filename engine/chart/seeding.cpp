@@ -51,6 +51,21 @@ int signed_position(int side, int position)
     return side == SIDE_LEFT ? -position : position;
 }
 
+// The up queue's ordered insert, growing its room when full.
+int insert_by_level(Seeding::UpQueue& q, const SeedRecord r)
+{
+    if (q.n == q.room.size())
+        q.room.resize(q.room.size() * 2 + 64);
+    SeedRecord* top = q.room.data();
+    uint32_t at = q.n;
+    while (at > 0 && top[at - 1].level < r.level)
+        --at;
+    std::copy_backward(top + at, top + q.n, top + q.n + 1);
+    top[at] = r;
+    ++q.n;
+    return int(at);
+}
+
 void forget_index(Seeding& sd)
 {
     sd.prediction_index[0].clear();
@@ -72,7 +87,8 @@ void seeding_init(ChartState& cs)
     sd.downrule.clear();
     sd.uprule.clear();
     sd.downrule.reserve(100);
-    sd.uprule.reserve(100);
+    if (sd.uprule.room.size() < 100)
+        sd.uprule.room.resize(100);
     for (auto& c : sd.down_chain)
         c.clear();
     for (auto& c : sd.up_chain)
@@ -180,11 +196,10 @@ int seed_pop(ChartState& cs)
         }
         return 0;
     }
-    std::vector<SeedRecord>& uprule = sd.uprule;
+    Seeding::UpQueue& uprule = sd.uprule;
     std::vector<SeedRecord>& downrule = sd.downrule;
     if (!uprule.empty() && uprule.back().level <= cs.pass_number) {
-        SeedRecord r = uprule.back();
-        uprule.pop_back();
+        SeedRecord r = uprule.pop();
         chart_stack_trace(cs, "UPRULE-", int(uprule.size()), r.value, 0);
         return start_up(r);
     }
