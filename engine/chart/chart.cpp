@@ -677,8 +677,10 @@ void application_begin(ChartState& cs, RulesState& rs, uint16_t i, const rule_de
     std::vector<Constituent>& app_constituents = cs.app_constituents;
     RuleApplication& app = cs.app;
     app_constituents.clear();
-    ApplicationDaughterList daughters;
+    ApplicationDaughterList& daughters = cs.app_daughters;
+    daughters.clear();
     application_daughters(cs, i, daughters);
+    cs.app_step = i;
     for (const ApplicationDaughter& d : daughters) {
         const complete_edge* c = cedge(cs, d.daughter);
         Constituent k{};

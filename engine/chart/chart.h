@@ -257,7 +257,9 @@ void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t
 void function_words(ChartState& cs, int side, int position, symbol_id category, const rule_element* e,
                     uint16_t i);
 int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c);
-DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score);
+// `known`, when given, is the chain's daughter list already listed.
+DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score,
+                           const ApplicationDaughterList* known = nullptr);
 void PASTE(ChartState& cs, uint16_t daughter, uint16_t edge, int side);
 std::vector<uint16_t> edges_at(const ChartState& cs, int position, int side, uint16_t filter);
 // The string-pattern operation of word rules: the forms left when a function word's text record
@@ -454,6 +456,9 @@ struct ChartState {
     // The rule application under way, as the rule expressions see it.
     std::vector<Constituent> app_constituents;
     RuleApplication app{};
+    // The daughters of the step app was begun for (app_step), handed on to the edge it builds.
+    ApplicationDaughterList app_daughters;
+    uint16_t app_step = 0;
     int32_t edge_budget = 0; // 0 until the sentence's first budget check
     // The wiring's stack_trace observer as the sentence began (null: nobody watches).
     void (*stack_watch)(const char* tag, int index, int value, uint32_t category) = nullptr;

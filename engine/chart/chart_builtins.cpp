@@ -122,7 +122,9 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
             front_label(rules_dag(rs), dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
-    if (!assemble_daughters(cs, dag, cs.current_incomplete, score))
+    // Steps never change once made: the list fire_rule made for this step still holds.
+    const bool listed = app == &cs.app && cs.app_step == cs.current_incomplete;
+    if (!assemble_daughters(cs, dag, cs.current_incomplete, score, listed ? &cs.app_daughters : nullptr))
         return boolean(result, false);
     update_bump(rules_dag(rs), 1);
     dag_touch(rules_dag(rs), dag);

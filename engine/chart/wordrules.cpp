@@ -530,14 +530,16 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
 
 // ---- edge operations -------------------------------------------------------------------------
 
-DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score)
+DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score,
+                           const ApplicationDaughterList* known)
 {
     score = 0;
     dag_add_label(*cs.dag, context, sym_FS(), sym_ANY(), 1);
     dag_add_label(*cs.dag, context, fixed_label(FL_TNOD), sym_ANY(), 1);
-    ApplicationDaughterList daughters;
-    application_daughters(cs, chain, daughters);
-    for (const ApplicationDaughter& d : daughters) {
+    ApplicationDaughterList listed;
+    if (!known)
+        application_daughters(cs, chain, listed);
+    for (const ApplicationDaughter& d : known ? *known : listed) {
         const complete_edge* c = cedge(cs, d.daughter);
         if (!c)
             continue;

@@ -85,6 +85,40 @@ TEST_F(ChartTest, DaughtersAreListedInSurfaceOrderWhateverOrderTheyCameIn)
     EXPECT_EQ(edges_of("Z"), std::vector<std::string>{"C4 [1-3] Z rule CBA (C1 C2 C3)"});
 }
 
+// Each built edge takes its own rule's daughters under their roles, also when rules of other
+// lengths fired just before it.
+TEST_F(ChartTest, ABuiltEdgeHoldsItsOwnDaughtersUnderTheirRoles)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* category;
+        std::vector<std::pair<std::vector<const char*>, const char*>> texts; // path under FS, atom
+    } const cases[] = {
+        {{"a", "b"}, "X", {{{"L"}, "a"}, {{"BB", "L"}, "b"}}},
+        {{"c", "b", "a"}, "Z", {{{"CC", "L"}, "c"}, {{"L"}, "b"}, {{"AA", "L"}, "a"}}},
+        {{"a", "b", "c"}, "Y", {{{"L"}, "a"}, {{"BB", "L"}, "b"}, {{"CC", "L"}, "c"}}},
+    };
+    open(grammar());
+    for (const Case& c : cases) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        parse(c.words);
+        DHNODE* dag = nullptr;
+        for (uint16_t i = 1; cedge(test_chart(), i); ++i)
+            if (cedge(test_chart(), i)->category == sym(c.category))
+                dag = cedge(test_chart(), i)->dag;
+        ASSERT_NE(dag, nullptr) << c.category;
+        for (const auto& [labels, text] : c.texts) {
+            std::vector<symbol_id> path = {sym_FS()};
+            for (const char* l : labels)
+                path.push_back(sym(l));
+            EXPECT_EQ(dag_get_atoms(*test_chart().dag, dag, path.data(), int(path.size())),
+                      std::vector<symbol_id>{sym(text)})
+                << c.category << " " << labels.front();
+        }
+    }
+}
+
 TEST_F(ChartTest, AFailedBodyLeavesTheFailedMarkAndNothingElse)
 {
     open(grammar());
