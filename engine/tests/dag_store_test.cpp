@@ -910,20 +910,24 @@ TEST_F(DagStore, OrderingLinksNameTheElementsTheyHold)
     struct Row {
         std::string text;
         int elements;
+        std::string order;
     };
     // More structures than an ordering's table first has room for.
     std::string many = "[L: <";
     for (int i = 0; i < 300; ++i)
         many += "[P: a] ";
     many += ">, M: [Q: b]]";
+    // order: each element's first label, in the order given (by depth, then as met); a
+    // structure met shallow first and deeper later goes by its deepest place.
     const Row rows[] = {
-        {many, 302},
-        {"[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]", 6},
-        {"[A: #1=[X: a], B: #1]", 2},
-        {"[A: [B: #1=[X: a]], C: #1]", 3},
-        {"[A: [B: [C: #1=[X: a]]], D: #1, E: [F: #1]]", 5},
-        {"[L: <#1=[P: a] [Q: b]>, M: #1, N: [O: #1]]", 4},
-        {"[A: [B: #1=[X: [Y: a]]], C: [D: [E: #1]], F: #1]", 6},
+        {many, 302, ""},
+        {"[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]", 6, "A B E P Q C"},
+        {"[A: #1=[X: a], B: #1]", 2, "A X"},
+        {"[A: [B: #1=[X: a]], C: #1]", 3, "A B X"},
+        {"[A: [B: [C: #1=[X: a]]], D: #1, E: [F: #1]]", 5, "A B F C X"},
+        {"[L: <#1=[P: a] [Q: b]>, M: #1, N: [O: #1]]", 4, "L Q O P"},
+        {"[A: [B: #1=[X: [Y: a]]], C: [D: [E: #1]], F: #1]", 6, "A B D E X Y"},
+        {"[A: #1=[X: [Y: a]], B: [C: [D: #1]]]", 5, "A C D X Y"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -952,6 +956,12 @@ TEST_F(DagStore, OrderingLinksNameTheElementsTheyHold)
                 ASSERT_LE(l->index, n);
                 EXPECT_EQ(l->index, dag_element_find(el, n, l->key));
             }
+        }
+        if (!r.order.empty()) {
+            std::string order;
+            for (int i = 1; i <= n; ++i)
+                order += (i > 1 ? " " : "") + sym.names[el[i]->key->label];
+            EXPECT_EQ(order, r.order);
         }
         dag_elements_free(el, n);
     }
