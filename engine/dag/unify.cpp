@@ -526,7 +526,9 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
     bool b_level_joined = false; // B's level re-read holds rings of A's, seen by A alone
     // A level can hold its own place (a tag inside its definition): what its labels wrote there
     // is then the level, and the labels are unified again over it until no side's level changes.
-    for (;;) {
+    // Levels only gain labels, so this settles in a pass or two; the bound keeps a malformed
+    // structure from holding the sentence.
+    for (int pass = 0; pass < 16; ++pass) {
         na = 0;
         for (LVNODE* x = ca; x && r == UNIFY_OK; x = x->lvlink) {
             ++na;
