@@ -326,6 +326,22 @@ bool set_includes(const VALNODE* x, const VALNODE* y)
     return true;
 }
 
+// value_share for the unification's own writes. A version of the trial's number is seen by no head
+// but the trial's own reads, and every later write of the trial was built from what it holds: the
+// later write replaces its value instead of being dropped as a second version of one number.
+static void trial_share(DagStoreState& ds, UPDNODE* na, UPDNODE* nb, void* value, bool same)
+{
+    if (ds.dag_trial && !same && !(nb->flags & UPD_SHARED) && na->updnum == ds.update_number &&
+        !(na->flags & UPD_FORWARD)) {
+        if (na->valptr != value) {
+            na->valptr = value;
+            ds.dag_changed = true;
+        }
+        return;
+    }
+    value_share(ds, na, nb, value, same);
+}
+
 static VALNODE* list_concat(DagStoreState& ds, UPDNODE* va, UPDNODE* vb, bool same)
 {
     VALNODE* a = upd_value(va);
@@ -348,7 +364,7 @@ static VALNODE* list_concat(DagStoreState& ds, UPDNODE* va, UPDNODE* vb, bool sa
         head = val_list(a);
     VALNODE* v = valnode_make(ds, VT_LIST, static_cast<int16_t>(a->length + b->length), 0);
     val_set_ptr(v, head);
-    value_share(ds, va, vb, v, same);
+    trial_share(ds, va, vb, v, same);
     return v;
 }
 
@@ -453,9 +469,9 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
     if (!fa || !fb) {
         if (commit && fa != fb) {
             if (fb)
-                value_share(ds, ra, vb, vb->valptr, same);
+                trial_share(ds, ra, vb, vb->valptr, same);
             else
-                value_share(ds, va, rb, va->valptr, same);
+                trial_share(ds, va, rb, va->valptr, same);
         }
         return UNIFY_OK;
     }
@@ -466,7 +482,7 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
     const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
     auto give = [&](void* value) {
         if (commit)
-            value_share(ds, va, vb, value, same);
+            trial_share(ds, va, vb, value, same);
         return UNIFY_OK;
     };
     auto intersect = [&]() {
@@ -506,17 +522,44 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
     ds.dag_changed = false;
     uint16_t r = UNIFY_OK;
     int na = 0;
-    for (LVNODE* x = ca; x && r == UNIFY_OK; x = x->lvlink) {
-        ++na;
-        for (LVNODE* y = cb; y; y = y->lvlink) {
-            if (y->label != x->label)
-                continue;
-            r = unify_values(ds, a, b, x->updptr, y->updptr, commit, mode, both);
-            if (r != UNIFY_OK)
-                break;
+    bool wrote = false;
+    bool b_level_joined = false; // B's level re-read holds rings of A's, seen by A alone
+    // A level can hold its own place (a tag inside its definition): what its labels wrote there
+    // is then the level, and the labels are unified again over it until no side's level changes.
+    // Levels only gain labels, so this settles in a pass or two; the bound keeps a malformed
+    // structure from holding the sentence.
+    for (int pass = 0; pass < 16; ++pass) {
+        na = 0;
+        for (LVNODE* x = ca; x && r == UNIFY_OK; x = x->lvlink) {
+            ++na;
+            for (LVNODE* y = cb; y; y = y->lvlink) {
+                if (y->label != x->label)
+                    continue;
+                r = unify_values(ds, a, b, x->updptr, y->updptr, commit, mode, both);
+                if (r != UNIFY_OK)
+                    break;
+            }
         }
+        const bool wrote_now = ds.dag_changed;
+        wrote = wrote || wrote_now;
+        ds.dag_changed = false;
+        if (r != UNIFY_OK || !commit || !wrote_now)
+            break;
+        auto level_now = [&ds](DHNODE* d, UPDNODE* ring, LVNODE* was) {
+            if (!ring)
+                return was;
+            int f = 0;
+            UPDNODE* u = dag_get_value(ds, d, ring, f);
+            return f && upd_value(u)->type == VT_DAG ? val_chain(upd_value(u)) : was;
+        };
+        LVNODE* now_a = level_now(a, ra, ca);
+        LVNODE* now_b = level_now(b, rb, cb);
+        if (now_a == ca && now_b == cb)
+            break;
+        b_level_joined = b_level_joined || now_b != cb;
+        ca = now_a;
+        cb = now_b;
     }
-    const bool wrote = ds.dag_changed;
     ds.dag_changed = changed_before || wrote;
     if (r != UNIFY_OK)
         return r;
@@ -537,6 +580,8 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
             continue;
         int f = 0;
         UPDNODE* seen = dag_get_value_in(ds, b, seen_b, y->updptr, f);
+        if (!f && b_level_joined)
+            seen = dag_get_value(ds, a, y->updptr, f);
         if (!f)
             continue;
         LVNODE* n = dag_alloc_lvnode(ds, false);
@@ -568,7 +613,7 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
             UPDNODE* va = seen_version(a, ra, known_a);
             UPDNODE* vb = seen_version(b, rb, known_b);
             if (va && vb)
-                value_share(ds, va, vb, va->valptr, same);
+                trial_share(ds, va, vb, va->valptr, same);
         }
         return UNIFY_OK;
     }
@@ -590,7 +635,7 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
             UPDNODE* va = seen_version(a, ra, known_a);
             UPDNODE* vb = seen_version(b, rb, known_b);
             if (va && vb)
-                value_share(ds, va, vb, v, same);
+                trial_share(ds, va, vb, v, same);
         }
     } else {
         dag_add_value(ds, a, ra, v, true);

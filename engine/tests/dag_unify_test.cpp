@@ -545,31 +545,54 @@ TEST_F(DagUnify, LabelsJoinedAreThoseTheSecondDagSees)
     }
 }
 
-// A level unified into a place it holds itself: the common label's unification writes the place
-// in the same trial, and the level's own result, shared with B's place, is then written over that
-// version, never over the one a head made before still sees.
-TEST_F(DagCycles, APlaceWrittenByItsOwnLevelsUnificationIsReadAgain)
+// A unification that succeeds keeps every feature of both sides, also when one write of a trial
+// goes to a place an earlier write of the same trial made: a level unified into a place it holds
+// itself (on either side, shared or not, nested), or one tagged place reached through two labels.
+// A head that saw the place before still sees it as it was.
+TEST_F(DagCycles, EveryFeatureOfBothSidesSurvivesASecondWriteToOnePlace)
 {
     struct Row {
         const char* a;
         const char* b;
-        const char* after;
+        bool b_shared; // B's X place is marked shared
+        bool top;      // the top levels are unified, not the values of X
+        const char* after_a;
+        const char* after_b; // B seeing the result
     };
     const Row rows[] = {
-        {"[X: #1=[P: #1]]", "[X: [P: [Q: b], R: c]]", "[X: #1=[R: c, P: #1]]"},
-        {"[X: #1=[P: #1, S: a]]", "[X: [P: [Q: b], R: c]]", "[X: #1=[R: c, P: #1, S: a]]"},
-        {"[X: #1=[S: a, P: #1]]", "[X: [R: c, P: [Q: b]]]", "[X: #1=[R: c, S: a, P: #1]]"},
+        {"[X: #1=[P: #1]]", "[X: [P: [Q: b], R: c]]", true, false, "[X: #1=[R: c, Q: b, P: #1]]",
+         "[X: #1=[R: c, Q: b, P: #1]]"},
+        {"[X: #1=[P: #1]]", "[X: [P: [Q: b], R: c]]", false, false, "[X: #1=[R: c, Q: b, P: #1]]",
+         "[X: [P: [Q: b], R: c]]"},
+        {"[X: #1=[P: #1, S: a]]", "[X: [P: [Q: b], R: c]]", true, false, "[X: #1=[R: c, Q: b, P: #1, S: a]]",
+         "[X: #1=[R: c, Q: b, P: #1, S: a]]"},
+        {"[X: #1=[S: a, P: #1]]", "[X: [R: c, P: [Q: b]]]", true, false, "[X: #1=[R: c, Q: b, S: a, P: #1]]",
+         "[X: #1=[R: c, Q: b, S: a, P: #1]]"},
+        {"[X: [Y: #1=[P: #1]]]", "[X: [Y: [P: [Q: b], R: c]]]", false, false,
+         "[X: [Y: #1=[R: c, Q: b, P: #1]]]", "[X: [Y: [P: [Q: b], R: c]]]"},
+        {"[X: [P: [Q: b], R: c]]", "[X: #1=[P: #1]]", false, false, "[X: #1=[Q: b, P: #1, R: c]]",
+         "[X: #1=[Q: b, P: #1, R: c]]"},
+        {"[X: #1=[P: #1]]", "[X: #2=[P: [Q: b, P: #2], R: c]]", false, false, "[X: #1=[R: c, Q: b, P: #1]]",
+         "[X: #1=[R: c, Q: b, P: #1]]"},
+        {"[X: #1=[P: a], Y: #1]", "[X: [Q: b], Y: [R: c]]", false, true, "[X: #1=[R: c, Q: b, P: a], Y: #1]",
+         "[X: [Q: b], Y: [R: c]]"},
+        {"[X: [X: #1=[P: a], Y: #1]]", "[X: [X: [Q: b], Y: [R: c]]]", false, false,
+         "[X: [X: #1=[R: c, Q: b, P: a], Y: #1]]", "[X: [X: [Q: b], Y: [R: c]]]"},
     };
     for (const Row& r : rows) {
         DHNODE* a = build(r.a);
         DHNODE* b = build(r.b);
-        label(b, "X")->updptr->flags |= UPD_SHARED;
+        if (r.b_shared)
+            label(b, "X")->updptr->flags |= UPD_SHARED;
         DHNODE* before = head_copies_get(head_copy(ds, a));
         const std::string was = show(a);
-        ASSERT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 0),
-                  UNIFY_OK);
-        EXPECT_EQ(show(a), r.after) << r.a;
-        EXPECT_EQ(show(before), was) << r.a;
+        const uint16_t res =
+            r.top ? dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1)
+                  : dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 1);
+        ASSERT_EQ(res, UNIFY_OK) << r.a << " & " << r.b;
+        EXPECT_EQ(show(a), r.after_a) << r.a << " & " << r.b;
+        EXPECT_EQ(show(b), r.after_b) << r.a << " & " << r.b;
+        EXPECT_EQ(show(before), was) << r.a << " & " << r.b;
     }
 }
 
