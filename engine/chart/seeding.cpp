@@ -17,14 +17,20 @@ namespace
 
 using SeedRecord = Seeding::Record;
 
+// Where a record of this level goes among n waiting ones: above those of its level and higher,
+// below the lower ones waiting on top.
+size_t slot_below_lower(const SeedRecord* top, size_t n, uint16_t level)
+{
+    while (n > 0 && top[n - 1].level < level)
+        --n;
+    return n;
+}
+
 // The rare case of insert_by_level: records of a lower level wait on top, and the new one goes below
 // them. The record comes by value, so that the search need not reread it past the stack's stores.
 [[gnu::noinline]] int insert_below_lower(std::vector<SeedRecord>& stack, const SeedRecord r)
 {
-    const SeedRecord* top = stack.data();
-    size_t at = stack.size();
-    while (at > 0 && top[at - 1].level < r.level)
-        --at;
+    const size_t at = slot_below_lower(stack.data(), stack.size(), r.level);
     stack.insert(stack.begin() + std::ptrdiff_t(at), r);
     return int(at);
 }
@@ -57,9 +63,7 @@ int insert_by_level(Seeding::UpQueue& q, const SeedRecord r)
     if (q.n == q.room.size())
         q.room.resize(q.room.size() * 2 + 64);
     SeedRecord* top = q.room.data();
-    uint32_t at = q.n;
-    while (at > 0 && top[at - 1].level < r.level)
-        --at;
+    const size_t at = slot_below_lower(top, q.n, r.level);
     std::copy_backward(top + at, top + q.n, top + q.n + 1);
     top[at] = r;
     ++q.n;
