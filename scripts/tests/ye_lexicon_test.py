@@ -5,9 +5,9 @@ import importlib.util
 import sys
 from pathlib import Path
 
-spec = importlib.util.spec_from_file_location("ye_lexicon", Path(__file__).resolve().parent.parent / "ye-lexicon.py")
-lexicon = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(lexicon)
+found = importlib.util.spec_from_file_location("ye_lexicon", Path(__file__).resolve().parent.parent / "ye-lexicon.py")
+lexicon = importlib.util.module_from_spec(found)
+found.loader.exec_module(lexicon)
 
 PHRASES = [
     # noun, class, every form it is written in
