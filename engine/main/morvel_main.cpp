@@ -5,6 +5,7 @@
 #include "engine/main/engine.h"
 #include "engine/main/generator_stage.h"
 #include "engine/main/selection.h"
+#include "engine/memory/memprims.h"
 #include "engine/rules/rules_state.h"
 #include "engine/store/kfs.h"
 
@@ -36,6 +37,7 @@ class TransferStage final : public Transfer
 
 int main(int argc, char** argv)
 {
+    heap_prefer_huge_pages();
     fs_signal_on_changes(); // this program owns its signals: sentence ends need no system call
     Segmenter& segmenter = segment_stage();
     TransferStage transfer;

@@ -1,7 +1,12 @@
 #include "engine/memory/memprims.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
@@ -238,4 +243,29 @@ ArenaStats arena_stats(const ArenaState& a)
 {
     return ArenaStats{a.current_heap,    a.bytes_used,   a.highest_used,
                       a.blocks_obtained, a.fresh_blocks, a.first_use};
+}
+
+HeapRange heap_prefer_huge_pages()
+{
+    constexpr int kStep = 64 << 20;         // each growth of the heap: the first spans a run
+    constexpr int kFromHeap = 32 << 20;     // below this, blocks come from the heap, not a mapping
+    if (!mallopt(M_TOP_PAD, kStep) || !mallopt(M_MMAP_THRESHOLD, kFromHeap))
+        return {};
+    // A block larger than the free room at the heap's top makes it grow (by a step of kStep beyond
+    // the block); its pages are never touched. Volatile, so that the compiler keeps the allocation.
+    // From its start to the heap's end is where the run's blocks will come from (when free room
+    // lower down held it, it starts there).
+    constexpr size_t kProbe = kFromHeap - (size_t(1) << 20);
+    void* volatile block = std::malloc(kProbe);
+    const auto first = reinterpret_cast<uintptr_t>(block);
+    std::free(block);
+    const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (!first || first > end || end - first < kProbe) // not from the heap
+        return {};
+    // Whole pages; the kernel backs the 2 MiB-aligned stretches inside the range with huge pages.
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    HeapRange r{first & ~(page - 1), end & ~(page - 1)};
+    if (r.to <= r.from || ::madvise(reinterpret_cast<void*>(r.from), r.to - r.from, MADV_HUGEPAGE) != 0)
+        return {};
+    return r;
 }

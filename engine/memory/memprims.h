@@ -144,3 +144,13 @@ struct ArenaStats {
     bool first_use;
 };
 ArenaStats arena_stats(const ArenaState& a);
+
+// For a program that runs the engine (once, at its start): the process's heap grows in large steps
+// and the first of them, where the run's entries, rules and DAGs will live, is offered to the kernel
+// for huge pages. The engine reads them all over some 20 MB at random, and mapping that 4 KiB at a
+// time costs more than the reads. Returns the range offered (empty when the heap could not be
+// grown or the allocator is not the C library's own).
+struct HeapRange {
+    uintptr_t from = 0, to = 0;
+};
+HeapRange heap_prefer_huge_pages();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -472,3 +475,38 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
 }
 
 } // namespace
+
+// The engine program's heap: blocks taken after the start that no free room below can hold lie in the
+// range offered for huge pages (blocks of several MB too, not mapped apart), and the kernel marks
+// that range as advised. Sanitizers bring an allocator of their own.
+TEST(EngineHeap, BlocksTakenAfterTheStartLieInMemoryOfferedForHugePages)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator takes no such advice";
+#else
+    const HeapRange r = heap_prefer_huge_pages();
+    ASSERT_LT(r.from, r.to);
+    EXPECT_GE(r.to - r.from, size_t(32) << 20);
+    std::vector<void*> blocks;
+    for (size_t size : {size_t(300) << 10, size_t(4) << 20, size_t(9) << 20})
+        blocks.push_back(std::malloc(size));
+    for (void* p : blocks) {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        EXPECT_TRUE(at >= r.from && at < r.to) << std::hex << at;
+    }
+    // The mapping that holds the range says so, as the kernel sees it.
+    std::ifstream maps("/proc/self/smaps");
+    std::string line;
+    bool inside = false, advised = false;
+    while (std::getline(maps, line)) {
+        uintptr_t lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) // a mapping's first line
+            inside = lo <= r.from && r.from < hi;
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            advised = line.find(" hg") != std::string::npos;
+    }
+    EXPECT_TRUE(advised);
+    for (void* p : blocks)
+        std::free(p);
+#endif
+}
