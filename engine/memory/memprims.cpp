@@ -247,8 +247,8 @@ ArenaStats arena_stats(const ArenaState& a)
 
 HeapRange heap_prefer_huge_pages()
 {
-    constexpr int kStep = 64 << 20;         // each growth of the heap: the first spans a run
-    constexpr int kFromHeap = 32 << 20;     // below this, blocks come from the heap, not a mapping
+    constexpr int kStep = 64 << 20;     // each growth of the heap: the first spans a run
+    constexpr int kFromHeap = 32 << 20; // below this, blocks come from the heap, not a mapping
     if (!mallopt(M_TOP_PAD, kStep) || !mallopt(M_MMAP_THRESHOLD, kFromHeap))
         return {};
     // A block larger than the free room at the heap's top makes it grow (by a step of kStep beyond
