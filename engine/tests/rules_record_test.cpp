@@ -37,6 +37,9 @@ const char* kGrammar =
     "(and (cmpv (p a NUM) ident (v {= PL DU})) (cmpv (p a PRED) ident (v \"long form\")))))))\n"
     "eR core SIDES rule:(rule (head 2) (el A) (el B) (el C) (states (1 - 2 - - 3 -) (- 4 - - - - 5)))\n"
     "eR core FLAT rule:(rule (el A) (el B) (states (- 1 -) (- - 2)))\n"
+    "eR core EACH rule:(rule (pre (cmpv (p a NUM) ident (v DU))) (body (cmpv (p a PRED) ident (v PL))) "
+    "(el NP (cond (cmpv (p a NUM) ident (v SG)))) (el VP) (el NP (cond (cmpv (p a NUM) ident (v PL)))) "
+    "(el NP (cond (or (cmpv (p a PRED) ident (v SG)) (cmpv (p a NUM) ident (v DU))))))\n"
     "eB core TABLE hex:FE 00 00\n";
 
 class RulesRecord : public StoreDir
@@ -260,6 +263,49 @@ TEST_F(RulesRecord, EveryLoadByIdGivesThatRecordsRule)
     const rule_descriptor* after = rule_load(ds, dictionary(), rid("eR", "SIDES"));
     EXPECT_EQ(element_rule(rule_first_element(after)), after);
     EXPECT_EQ(rule_element_count(after), 3);
+}
+
+// Each element of a kept rule tests its own condition, and the pre-test and the body theirs, in
+// the sentence that keeps the rule and in the sentences after it, which reach each decoded
+// condition from its holder directly.
+TEST_F(RulesRecord, KeptElementsTestTheirOwnConditions)
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    const struct {
+        const char* dag;
+        int pre, body;
+        int element[4]; // 1 true, 0 false, -1 no condition
+    } rows[] = {
+        {"[NUM: SG]", 0, 0, {1, -1, 0, 0}},           {"[NUM: PL]", 0, 0, {0, -1, 1, 0}},
+        {"[NUM: DU]", 1, 0, {0, -1, 0, 1}},           {"[PRED: SG]", 0, 0, {0, -1, 0, 1}},
+        {"[NUM: SG, PRED: PL]", 0, 1, {1, -1, 0, 0}},
+    };
+    const rule_descriptor* first = nullptr;
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        const rule_descriptor* r = rule_load(ds, dictionary(), rid("eR", "EACH"));
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(!first || r == first);
+        first = r;
+        ASSERT_EQ(rule_element_count(r), 4);
+        rs.descent_mode = 0;
+        for (const auto& row : rows) {
+            EXPECT_EQ(truth(rule_pre_test(r), dag(row.dag), nullptr), row.pre) << row.dag;
+            EXPECT_EQ(truth(rule_body(r), dag(row.dag), nullptr), row.body) << row.dag;
+            for (int k = 1; k <= 4; ++k) {
+                const rule_element* e = rule_element_at(r, k);
+                VALNODE* cond = rule_element_expression(r, e);
+                EXPECT_EQ(cond, element_expression(e));
+                EXPECT_EQ(cond ? truth(cond, dag(row.dag), nullptr) : -1, row.element[k - 1])
+                    << row.dag << " element " << k;
+            }
+        }
+        FREHPS(ds.arena, 0, 0);
+        dcache_clear();
+    }
 }
 
 // A kept condition decodes a stored value again on its first read in each sentence, also one
