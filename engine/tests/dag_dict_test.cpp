@@ -321,12 +321,7 @@ TEST_F(DagDict, RecordsThatNameThemselvesAreRefused)
 // into one copy seen by no other), and a change of an included record is seen at the next sentence.
 TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
 {
-    // Files written within the clock tick of opening count as changed at a sentence end until
-    // they have been quiet a tick: wait until a sentence end finds them unchanged.
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     struct Row {
         const char* type;
         const char* key;
@@ -436,10 +431,7 @@ TEST_F(DagDict, KeptLevelsServeTheBytesTheyWereReadFrom)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-            seen = fs_change_count();
-            dcache_clear();
-        }
+        settle_file_changes();
         std::unique_ptr<DICTREC, void (*)(DICTREC*)> held(DREADKEY(T(r.type), r.key, LEVEL_THREAD),
                                                           dict_free);
         ASSERT_NE(held, nullptr);
@@ -477,10 +469,7 @@ TEST_F(DagDict, KeptLevelsServeTheBytesTheyWereReadFrom)
         EXPECT_EQ(after.copies - before.copies, 2u * r.levels + 3u);
 
         rewrite(r.change_type, r.change_key, r.change);
-        for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-            seen = fs_change_count();
-            dcache_clear();
-        }
+        settle_file_changes();
         for (int sentence = 0; sentence < 2; ++sentence) {
             SCOPED_TRACE(sentence);
             DICTREC* now = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
@@ -565,10 +554,7 @@ TEST_F(DagDict, KeptEntriesStayAsKeptWhateverASentenceWrites)
     reopen_as("0S core SG\n0S core K\neW core wide dag:" + wide + "\neW core small dag:" + small +
                   "\neW core adds dag:" + adds + "\n",
               "kept");
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     auto fresh = [this](const char* key) {
         DICTREC* rec = HREADKEY(T("eW"), key, LEVEL_THREAD);
         symbol_id k = sym_NOSENSE();

@@ -176,10 +176,7 @@ TEST_F(RulesRecord, EachStateNamesTheElementsItMayTakeOnEachSide)
         EXPECT_EQ(rule_load(ds, dictionary(), rid("eR", "EMPTY"))->live_elements, nullptr);
     };
     check(" (this sentence's)");
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     check(" (kept)");
     const rule_descriptor* kept = rule_load(ds, dictionary(), rid("eR", "SIDES"));
     FREHPS(ds.arena, 0, 0);
@@ -196,10 +193,7 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
 {
     // Files written within the clock tick of opening count as changed at a sentence end until
     // they have been quiet a tick: wait until a sentence end finds them unchanged.
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     uint32_t id = rid("eR", "S_NP_VP");
     rule_descriptor* r = rule_load(ds, dictionary(), id);
     ASSERT_NE(r, nullptr);
@@ -241,10 +235,7 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
 // what was kept is dropped.
 TEST_F(RulesRecord, EveryLoadByIdGivesThatRecordsRule)
 {
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     const char* names[] = {"S_NP_VP", "EMPTY", "NUMBER", "IDENT", "SIDES", "FLAT"};
     auto check = [&](const char* when) {
         for (int round = 0; round < 3; ++round)
@@ -270,10 +261,7 @@ TEST_F(RulesRecord, EveryLoadByIdGivesThatRecordsRule)
 // condition from its holder directly.
 TEST_F(RulesRecord, KeptElementsTestTheirOwnConditions)
 {
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     const struct {
         const char* dag;
         int pre, body;
@@ -312,10 +300,7 @@ TEST_F(RulesRecord, KeptElementsTestTheirOwnConditions)
 // that sentences in between never read: each sentence's arena overwrites the last one's values.
 TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
 {
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     uint32_t id = rid("eR", "NUMBER");
     const struct {
         const char* dag; // the first value decides SG alone; PL and DU also read the second
@@ -348,10 +333,7 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
 // own rule and values.
 TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
 {
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     const struct {
         const char* dag;
         int truth;
@@ -482,10 +464,7 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
 // read from elsewhere may carry any bytes in that place and must still name its own rule.
 TEST_F(RulesRecord, AnElementNamesItsOwnRuleWhateverItsRecordHoldsInTheDescriptorSlot)
 {
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     rule_descriptor* kept = rule_load(ds, dictionary(), rid("eR", "S_NP_VP"));
     ASSERT_NE(kept, nullptr);
     ASSERT_EQ(rule_load(ds, dictionary(), rid("eR", "S_NP_VP")), kept);
@@ -563,10 +542,7 @@ TEST_F(RulesRecord, RulesLookedUpTogetherAreTheRulesLookedUpAlone)
         }
     };
     check(" (just written)");
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     ASSERT_TRUE(kept::usable(dictionary()));
     check(" (kept)");
     check(" (kept, again)");
@@ -596,10 +572,7 @@ TEST_F(RulesRecord, HoldersOfOneCodeShareATreeAndAnswerAsTheirOwn)
         codes.emplace_back();
         ASSERT_TRUE(expr_text_encode(e, names, codes.back(), err)) << e << ": " << err;
     }
-    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
-        seen = fs_change_count();
-        dcache_clear();
-    }
+    settle_file_changes();
     ASSERT_TRUE(kept::usable(dictionary()));
     // rs.dict names the dictionary as a run's stage does: only then are trees shared.
     auto run = [&](const std::vector<uint8_t>& c, bool shared, const char* b_text,

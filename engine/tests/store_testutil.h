@@ -13,7 +13,19 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
+#include "engine/store/dict.h"
 #include "engine/store/kfs.h"
+
+// Files written within the clock tick of opening count as changed at a sentence end until they have
+// been quiet a tick: waits until a sentence end finds them unchanged, so that what a test keeps
+// across its sentences is not dropped by the files' own writing.
+inline void settle_file_changes()
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+}
 
 class StoreDir : public ::testing::Test
 {
