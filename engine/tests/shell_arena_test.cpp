@@ -478,13 +478,15 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
 
 // The engine program's heap: blocks taken after the start that no free room below can hold lie in the
 // range offered for huge pages (blocks of several MB too, not mapped apart), and the kernel marks
-// that range as advised. Sanitizers bring an allocator of their own.
+// that range as advised. A sanitizer's allocator keeps its blocks apart from the C library's heap:
+// nothing of it is offered, and nothing else is advised in its place.
 TEST(EngineHeap, BlocksTakenAfterTheStartLieInMemoryOfferedForHugePages)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator takes no such advice";
-#else
     const HeapRange r = heap_prefer_huge_pages();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(r.from, 0u);
+    EXPECT_EQ(r.to, 0u);
+#else
     ASSERT_LT(r.from, r.to);
     EXPECT_GE(r.to - r.from, size_t(32) << 20);
     std::vector<void*> blocks;
