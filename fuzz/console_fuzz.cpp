@@ -59,7 +59,7 @@ void read_lines(uint8_t which)
             r = con_scanf("%*c");
             break;
         default:
-            r = con_scanf("%c*c", &first);
+            r = con_scanf("%c%*c", &first);
             break;
         }
     }

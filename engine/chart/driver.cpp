@@ -34,12 +34,6 @@ void seed_words(ChartState& cs, SegmentState& ss, int n)
     chart_begin_words(cs, n);
     vocab_init(ss, n);
     cs.lexical_readings = 0;
-    // Mode V: the word rules of the seeding below take back what they read; with nothing noted
-    // they have nothing to take back.
-    if (run_settings().vocab_flag && vocab_note_class_words(ss, n) == 0) {
-        seg_lexicon_release(ss);
-        return;
-    }
     for (const SEGLEX& e : ss.seg_lexicon) {
         lexical_seed(cs, e.rec, e.first, e.last, e.text);
         word_form_cache_clear();

@@ -151,16 +151,16 @@ uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE
         register_edge(cs, KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
         apply_rule_list_edge(cs, e, reading, fixed_label(FL_RULES));
     }
-    if (has_mrules && cs.morph_result && run_settings().vocab_flag)
-        vocab_read(from - 1);
-    if (has_mrules && !cs.morph_result && !run_settings().vocab_flag) {
+    // A word its own word rules cannot read: its status comes from the reading's name. A reading
+    // with no text of its own (an alternative form's) notes nothing.
+    if (has_mrules && !cs.morph_result) {
         VALNODE* ch = dag_path_value(*cs.dag, reading, {fixed_label(FL_CHESHIRE)});
         std::string name =
             ch && ch->type == VT_STRING
                 ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
                 : std::string(symbol_name(chart_dictionary(cs), cat) ? symbol_name(chart_dictionary(cs), cat)
                                                                      : "");
-        vocab_note(text ? text : "", from - 1, name.c_str());
+        vocab_note(text, from - 1, name.c_str());
     }
     return e;
 }

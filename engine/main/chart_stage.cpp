@@ -52,9 +52,10 @@ class ChartParser final : public Parser
                 chart_parse_sentence(chart(), *ss_, units, tens);
             return 1;
         }
-        // Lines without words go through the segmenter alone. Mode V seeds the chart too: only a
-        // word that the word rules cannot read either is unknown. A dictionary without word rules
-        // (no reading can hold their label) leaves the segmenter's list as it stands.
+        // Lines without words go through the segmenter alone. Mode V seeds the chart too: a word
+        // is listed when its own word rules read no word from it. A dictionary without word rules
+        // (no reading can hold their label) would list nothing that way: the segmenter lists the
+        // words only a word class covers instead.
         bool word_rules = fixed_label(FL_MRULES) != 0;
         if (!segmenter_.reads_words() || (run_settings().vocab_flag && !word_rules))
             return segmenter_.read_sentence();

@@ -197,15 +197,6 @@ int vocab_note_class_words(const SegmentState& ss, int n)
     return noted;
 }
 
-void vocab_read(int k)
-{
-    if (!table || k < 0 || k >= positions)
-        return;
-    VocabRecord& r = (*table)[static_cast<size_t>(k)];
-    r.text[0] = 0;
-    r.flags &= VOCAB_COVERED;
-}
-
 int vocab_flags(int p)
 {
     return in_range(p) ? static_cast<int>((*table)[static_cast<size_t>(p - 1)].flags) : -1;

@@ -22,11 +22,9 @@ uint16_t vocab_mark_span(int a, int b);
 uint16_t vocab_span_covered(int a, int b);
 uint16_t vocab_test(int n);
 uint16_t vocab_note(const char* text, int k, const char* name);
-// Mode V: notes each word position of the n that only a word class covers (numbers and marks are
-// not reported); the word rules may still read such a word (vocab_read). How many it noted.
+// Mode V over a dictionary without word rules: notes each word position of the n that only a word
+// class covers (numbers and marks are not reported). How many it noted.
 int vocab_note_class_words(const SegmentState& ss, int n);
-// A word the word rules read at record k is no unknown word after all.
-void vocab_read(int k);
 void vocab_flush(const SegmentState& ss);
 // The flags of position p (tests); -1 when there is no such record.
 int vocab_flags(int p);

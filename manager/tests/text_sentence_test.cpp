@@ -168,6 +168,37 @@ TEST(SentenceBuffer, WideEnds)
     }
 }
 
+// The wide units that may follow an end stay with its sentence, and let the end cut where the
+// next word starts right after them; without one there, the Arabic question mark cuts nothing.
+TEST(SentenceBuffer, WideFollowersStayWithTheirSentence)
+{
+    const struct {
+        const char16_t* follower;
+        const char* name;
+    } rows[] = {{u"\u061F", "Arabic question mark"},
+                {u"\u3000", "ideographic space"},
+                {u"\u3015", "right tortoise shell bracket"},
+                {u"\u3017", "right white lenticular bracket"},
+                {u"\u3019", "right white tortoise shell bracket"},
+                {u"\u301B", "right white square bracket"},
+                {u"", "none"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CTSentenceBuffer b(8192, false);
+        b.SetWide(true);
+        b.keepTail = true;
+        const std::u16string first = std::u16string(u"کتاب ہے\u061F") + row.follower;
+        const std::vector<std::u16string> cut = Feed(b, first + u"وہ گھر ہے", 64);
+        if (!*row.follower) {
+            EXPECT_EQ(cut, std::vector<std::u16string>{first + u"وہ گھر ہے"});
+            continue;
+        }
+        ASSERT_EQ(cut.size(), 2u);
+        EXPECT_EQ(cut[0], first);
+        EXPECT_EQ(cut[1], u"وہ گھر ہے");
+    }
+}
+
 TEST(SentenceBuffer, ChunkedInputGivesTheOneShotOutput)
 {
     std::string text;

@@ -29,11 +29,10 @@ struct LanguageRow {
     const char* charset;
 };
 const LanguageRow kLanguages[] = {
-    {9, "Windows-1252"},  {1, "Windows-1256"},  {41, "Windows-1256"}, {41, "Windows-1256"},
-    {18, "CP949"},        {4, "CP950"},         {12, "Windows-1256"}, {10, "Windows-1252"},
-    {7, "Windows-1252"},  {99, "Windows-1256"}, {31, "windows-1254"}, {17, "CP932"},
-    {25, "windows-1251"}, {34, "windows-1251"}, {13, "windows-1255"}, {21, "windows-1250"},
-    {0, nullptr},
+    {9, "Windows-1252"},  {1, "Windows-1256"},  {41, "Windows-1256"}, {18, "CP949"},
+    {4, "CP950"},         {12, "Windows-1256"}, {10, "Windows-1252"}, {7, "Windows-1252"},
+    {99, "Windows-1256"}, {31, "windows-1254"}, {17, "CP932"},        {25, "windows-1251"},
+    {34, "windows-1251"}, {13, "windows-1255"}, {21, "windows-1250"}, {0, nullptr},
 };
 
 const unsigned kFamilies[][6] = {

@@ -1,6 +1,8 @@
 #include "manager/text/sentencebuffer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 namespace kvtext
@@ -17,39 +19,31 @@ const unsigned kWideFollowers[] = {0x2E,  0x20,   0x0A,   0x0D,   0x14,   0x29, 
                                    0x92,  0x93,   0x94,   0x84,   0x8B,   0x9B,  0xAB, 0xBB,
                                    0x61F, 0x3000, 0x3015, 0x3017, 0x3019, 0x301B};
 
-// One flag byte per unit value for the narrow sets and the low page of the wide ones.
+// Each set is its list: a flag byte per unit value answers below 256, the list itself above (wide
+// units only).
 struct Sets {
+    std::span<const unsigned> ends, followers;
     bool end[256] = {}, follower[256] = {};
     bool wide;
-    explicit Sets(bool w) : wide(w)
+    explicit Sets(bool w)
+        : ends(w ? std::span<const unsigned>(kWideEnds) : std::span<const unsigned>(kNarrowEnds)),
+          followers(w ? std::span<const unsigned>(kWideFollowers)
+                      : std::span<const unsigned>(kNarrowFollowers)),
+          wide(w)
     {
-        if (!w) {
-            for (unsigned u : kNarrowEnds)
+        for (unsigned u : ends)
+            if (u < 256)
                 end[u] = true;
-            for (unsigned u : kNarrowFollowers)
+        for (unsigned u : followers)
+            if (u < 256)
                 follower[u] = true;
-        } else {
-            for (unsigned u : kWideEnds)
-                if (u < 256)
-                    end[u] = true;
-            for (unsigned u : kWideFollowers)
-                if (u < 256)
-                    follower[u] = true;
-        }
     }
-    bool IsEnd(unsigned u) const
+    static bool Listed(std::span<const unsigned> list, unsigned u)
     {
-        if (u < 256)
-            return end[u];
-        return wide && (u == 0x2026 || u == 0x061F || u == 0x06D4 || u == 0x3002);
+        return std::find(list.begin(), list.end(), u) != list.end();
     }
-    bool IsFollower(unsigned u) const
-    {
-        if (u < 256)
-            return follower[u];
-        return wide &&
-               (u == 0x61F || u == 0x3000 || u == 0x3015 || u == 0x3017 || u == 0x3019 || u == 0x301B);
-    }
+    bool IsEnd(unsigned u) const { return u < 256 ? end[u] : Listed(ends, u); }
+    bool IsFollower(unsigned u) const { return u < 256 ? follower[u] : Listed(followers, u); }
     bool IsHard(unsigned u) const { return wide && u == 0x3002; }
 };
 
