@@ -77,6 +77,8 @@ const char* const kUsage =
     "Exit status: 0 done; 1 failed (the reason and the export's code are printed on standard error);\n"
     "2 the command line is wrong.\n"
     "Examples (from the repository's folder after ./run.sh):\n"
+    "  cmake --install build --prefix inst   # the installed system, once\n"
+    "  mkdir -p out\n"
     "  inst/vyrctl register inst/UrEn/UR-EN.din --locale EN\n"
     "  inst/vyrctl languages\n"
     "  inst/vyrctl translate --pair ur-en --in data/ye/demo/story.ur --out out/story.en --oenc utf-8 "
