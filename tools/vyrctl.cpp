@@ -44,8 +44,8 @@ const char* const kUsage =
     "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
     "  coinit                        VyrAPI_CoInit\n"
     "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
-    "            [--tm]              VyrAPI_TranslateFile2 (--progress shows how far the run is; --tm\n"
-    "                                takes what the pair's translation memory holds)\n"
+    "            [--tm]              VyrAPI_TranslateFile2 (--progress shows how far the run is, on a\n"
+    "                                terminal; --tm takes what the pair's translation memory holds)\n"
     "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
     "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
     "  guess --in F                  VyrAPI_GuessLanguage: language number and encoding\n"
@@ -622,7 +622,8 @@ int FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool n
     r.flags = static_cast<uint32_t>(flagValue);
     if (a.has("--tm"))
         r.flags |= VYR_FLAG_TM;
-    g_dots = a.has("--progress");
+    // Its lines are redrawn in place with CR: a file or a pipe would keep every one of them.
+    g_dots = a.has("--progress") && isatty(STDERR_FILENO);
     r.flags |= VYR_FLAG_PROGRESS;
     r.progress = PrintProgress;
     return 0;
