@@ -136,7 +136,7 @@ if [ -n "$help" ]; then
   for prog in "$bin"/tools/* "$bin/engine/main/morvel" "$bin/server/com/Telvane"; do
     [ -f "$prog" ] && [ -x "$prog" ] || continue
     name=$(basename "$prog")
-    case "$name" in *.so) continue ;; esac
+    case "$name" in *.so | *_test | *_tests) continue ;; esac # the test programs built beside the tools
     programs=$((programs + 1))
     examples=$(help_commands "$prog")
     if [ -z "$examples" ]; then
