@@ -155,9 +155,30 @@ if [ -n "$help" ]; then
   exit
 fi
 
+# Command lines that Markdown shows as text: an indented line right after a paragraph's line (no
+# blank line between) continues the paragraph instead of starting a code block.
+as_text() {
+  awk '
+    /^    / {
+      if (!code && prev != "" && $0 ~ /^ +(build\/|inst\/|\.\/|scripts\/|cmake |ctest |printf |mkdir )/)
+        print NR ": " $0
+      code = code || prev == ""
+      prev = $0
+      next
+    }
+    { code = 0; prev = $0 }
+  ' "$src/README.md"
+}
+
 fresh_root readme
 run_commands < <(commands)
 [ -n "$list" ] && exit 0
+text=$(as_text)
+if [ -n "$text" ]; then
+  failed=$((failed + 1))
+  echo "FAILED: commands of README.md that follow a paragraph without a blank line, shown as text:"
+  printf '%s\n' "$text" | sed 's/^/    /'
+fi
 echo "$ran commands run, $skipped skipped, $failed failed"
 [ "$ran" -gt 20 ] || { echo "too few commands found in README.md"; exit 1; }
 [ "$failed" -eq 0 ]
