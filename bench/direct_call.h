@@ -4,27 +4,40 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/paired.h"
 #include "platform/dylib.h"
 #include "server/engine/request.h"
 
 namespace kvbench
 {
 
+// The installed program folder VYR_BENCH_FOLDER names, made absolute against the working folder
+// (the server's road resolves its files from other folders); empty when it is not set.
+inline std::string InstalledFolder()
+{
+    const char* folder = std::getenv("VYR_BENCH_FOLDER");
+    return folder && *folder ? std::filesystem::absolute(folder).lexically_normal().string() : std::string();
+}
+
 // The library call of the engine library in an installed program folder; none, with the
-// benchmark skipped, when it is missing.
+// benchmark skipped and the side counted as failed, when it is missing.
 inline telvane::VyrTranslateFile2Fn OpenDirect(plat::SharedLibrary& library, const std::string& folder,
                                                benchmark::State& state)
 {
     if (!library.open(folder + "/" + plat::library_file_name("Vyr.dll"))) {
+        SideFailed() = true;
         state.SkipWithError("engine library not found");
         return nullptr;
     }
     auto translate = library.function<telvane::VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");
-    if (!translate)
+    if (!translate) {
+        SideFailed() = true;
         state.SkipWithError("VyrAPI_TranslateFile2 missing");
+    }
     return translate;
 }
 

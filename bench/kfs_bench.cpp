@@ -211,5 +211,5 @@ int main(int argc, char** argv)
     delete g_bdb_rid;
     fscloseall();
     std::filesystem::remove_all(g_dir);
-    return 0;
+    return kvbench::ExitStatus();
 }

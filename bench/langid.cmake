@@ -6,6 +6,6 @@ if(CLD2_BENCH_LIB AND CLD2_BENCH_INCLUDE)
   target_include_directories(bench_langid PRIVATE ${CLD2_BENCH_INCLUDE})
   target_compile_definitions(bench_langid PRIVATE KV_MODEL_PATH="${CMAKE_BINARY_DIR}/tools/qolt.dat"
                              KV_UDHR_DIR="${CMAKE_BINARY_DIR}/langid-text/udhr")
-  target_link_libraries(bench_langid PRIVATE qoltwriter qoltcorpus ${CLD2_BENCH_LIB} benchmark::benchmark_main)
+  target_link_libraries(bench_langid PRIVATE qoltwriter qoltcorpus ${CLD2_BENCH_LIB} benchmark::benchmark)
   add_dependencies(bench_langid qolt-model)
 endif()

@@ -127,3 +127,5 @@ BENCHMARK(BM_Cld2Utf8)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 BENCHMARK(BM_OursLegacy)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 
 } // namespace
+
+KV_BENCHMARK_MAIN()

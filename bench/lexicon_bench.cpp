@@ -152,4 +152,4 @@ BENCHMARK(BM_CheckWord)->Arg(0)->Arg(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN()

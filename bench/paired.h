@@ -33,11 +33,20 @@ inline Side TimedInThread(std::function<void()> work)
     };
 }
 
+// Whether a side of a paired benchmark failed in this run: the program then ends with status 1, so
+// a run that gave no figure is not read as a measurement.
+inline bool& SideFailed()
+{
+    static bool failed = false;
+    return failed;
+}
+
 // `items` is what one pass processes (words, bytes, keys): the counters then also give items per
 // CPU-second of each side.
 inline void RunPaired(benchmark::State& state, const Side& ours, const Side& peer, double items = 0)
 {
     if (ours() < 0 || peer() < 0) {
+        SideFailed() = true;
         state.SkipWithError("a side failed");
         return;
     }
@@ -52,6 +61,7 @@ inline void RunPaired(benchmark::State& state, const Side& ours, const Side& pee
         double b = peerFirst ? ours() : peer();
         double o = peerFirst ? b : a, p = peerFirst ? a : b;
         if (o < 0 || p < 0) {
+            SideFailed() = true;
             state.SkipWithError("a side failed");
             return;
         }
@@ -70,7 +80,25 @@ inline void RunPaired(benchmark::State& state, const Side& ours, const Side& pee
     }
 }
 
+// The program's exit status after its benchmarks ran: 1 when a side failed.
+inline int ExitStatus()
+{
+    return SideFailed() ? 1 : 0;
+}
+
 } // namespace kvbench
+
+// BENCHMARK_MAIN, ending with kvbench::ExitStatus().
+#define KV_BENCHMARK_MAIN()                                                                                  \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        benchmark::Initialize(&argc, argv);                                                                  \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))                                              \
+            return 1;                                                                                        \
+        benchmark::RunSpecifiedBenchmarks();                                                                 \
+        benchmark::Shutdown();                                                                               \
+        return kvbench::ExitStatus();                                                                        \
+    }
 
 // Manual (CPU) time, five repetitions by default so that the median rows carry the ratio.
 #define KV_PAIRED ->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)

@@ -118,7 +118,9 @@ int main(int argc, char** argv)
     }
     // the report goes to the real standard output
     FILE* out = fdopen(saved, "w");
-    benchmark::ConsoleReporter rep;
+    // Colours only for a terminal: a report kept in a file is read as text.
+    benchmark::ConsoleReporter rep(isatty(saved) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
     std::ostringstream report;
     rep.SetOutputStream(&report);
     rep.SetErrorStream(&report);
@@ -127,5 +129,5 @@ int main(int argc, char** argv)
     std::fclose(out);
     dclose();
     std::filesystem::remove_all(dir);
-    return 0;
+    return kvbench::ExitStatus();
 }

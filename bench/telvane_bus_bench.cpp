@@ -131,8 +131,8 @@ kvbench::Side WallTimed(std::function<bool()> work)
 
 void BM_BusVersusLibraryCall(benchmark::State& state)
 {
-    const char* folder = std::getenv("VYR_BENCH_FOLDER");
-    if (!folder || !*folder) {
+    const std::string folder = kvbench::InstalledFolder();
+    if (folder.empty()) {
         state.SkipWithError("set VYR_BENCH_FOLDER to an installed system's program folder");
         return;
     }
@@ -159,8 +159,8 @@ BENCHMARK(BM_BusVersusLibraryCall)->Unit(benchmark::kMillisecond)->Iterations(20
 
 void BM_DemoStoryRealEngine(benchmark::State& state)
 {
-    const char* folder = std::getenv("VYR_BENCH_FOLDER");
-    if (!folder || !*folder) {
+    const std::string folder = kvbench::InstalledFolder();
+    if (folder.empty()) {
         state.SkipWithError("set VYR_BENCH_FOLDER to an installed system's program folder");
         return;
     }
@@ -177,4 +177,4 @@ BENCHMARK(BM_DemoStoryRealEngine)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 } // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN()

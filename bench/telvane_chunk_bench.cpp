@@ -32,9 +32,9 @@ struct Setup {
     {
         char tmpl[] = "/tmp/telvane-bench-XXXXXX";
         root = ::mkdtemp(tmpl);
-        const char* real = std::getenv("VYR_BENCH_FOLDER");
+        const std::string real = kvbench::InstalledFolder();
         const char* standin = std::getenv("VYR_BENCH_STANDIN");
-        if (real && *real) {
+        if (!real.empty()) {
             folder = real;
         } else if (standin && std::string(standin) == "1") {
             folder = root + "/program";
@@ -110,4 +110,4 @@ BENCHMARK(BM_ServerChunkVsDirectCall)->Unit(benchmark::kMillisecond) KV_PAIRED;
 
 } // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN()

@@ -112,3 +112,5 @@ KV_DIRECTION(1256_to_utf16le, "ucs-2-le", "windows-1256");
 KV_DIRECTION(utf16le_to_utf8, "utf-8", "ucs-2-le");
 KV_DIRECTION(1256_to_utf8, "utf-8", "windows-1256");
 KV_DIRECTION(utf8_to_utf16le, "ucs-2-le", "utf-8");
+
+KV_BENCHMARK_MAIN()

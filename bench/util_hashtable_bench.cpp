@@ -125,3 +125,5 @@ BENCHMARK_CAPTURE(BM_Find, GrowingMiss, false, false) KV_SIZES;
 BENCHMARK_CAPTURE(BM_Insert, Chained, true)->RangeMultiplier(4)->Range(64, 1 << 12) KV_PAIRED;
 BENCHMARK_CAPTURE(BM_Find, ChainedHit, true, true)->RangeMultiplier(4)->Range(64, 1 << 12) KV_PAIRED;
 BENCHMARK_CAPTURE(BM_Find, ChainedMiss, true, false)->RangeMultiplier(4)->Range(64, 1 << 12) KV_PAIRED;
+
+KV_BENCHMARK_MAIN()

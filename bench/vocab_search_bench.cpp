@@ -114,5 +114,5 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     std::filesystem::remove_all(dir);
-    return 0;
+    return kvbench::ExitStatus();
 }

@@ -25,8 +25,8 @@ static const char* HELP =
     "key name; --senses prints every sense, one per line, as KEY<tab>DAG.\n"
     "Exit status: 0 printed; 1 no dictionary, no such record, or one that cannot be expanded; 2 the\n"
     "command line is wrong.\n"
-    "Example (from the repository's folder after ./run.sh and build/tools/dictasm data/demo/demo.src out "
-    "demo):\n"
+    "Example (from the repository's folder after ./run.sh; the first line makes the demo dictionary):\n"
+    "  mkdir -p out && build/tools/dictasm data/demo/demo.src out demo\n"
     "  build/tools/dagprint out/demo eW dogs\n";
 
 int main(int argc, char** argv)

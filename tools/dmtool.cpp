@@ -41,7 +41,7 @@ int Usage(FILE* to = stderr)
                      "DICT is the dictionary path the engine is given; LEVEL is -1, -2 or -3.\n"
                      "Exit status: 0 done, 1 failed (the message says why), 2 the command line is wrong.\n"
                      "Example (from the repository's folder after ./run.sh):\n"
-                     "  build/tools/dmtool scramble data/demo/demo.txt out/scrambled.txt\n"
+                     "  mkdir -p out && build/tools/dmtool scramble data/demo/demo.txt out/scrambled.txt\n"
                      "  (extract reads what vyrctl dm import put at level -3, as the README shows)\n");
     return to == stdout ? 0 : 2;
 }

@@ -22,6 +22,7 @@ static void Usage(FILE* out)
                       "Exit status: 0 printed, 1 the file cannot be read or has no such word, 2 the\n"
                       "command line is wrong.\n"
                       "Example (from the repository's folder after ./run.sh):\n"
+                      "  mkdir -p out\n"
                       "  build/tools/lexmake data/lexicon/urdu-english.txt out/urdu-english.lex\n"
                       "  build/tools/lexdump --table out/urdu-english.lex\n");
 }

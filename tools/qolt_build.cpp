@@ -65,7 +65,7 @@ int Usage(FILE* to)
                  "Exit status: 0 written, 1 no text found or the model cannot be written, 2 the command\n"
                  "line is wrong.\n"
                  "Example (from the repository's folder after ./run.sh):\n"
-                 "  build/tools/qolt-build --text-root build/langid-text -o out/qolt.dat\n");
+                 "  mkdir -p out && build/tools/qolt-build --text-root build/langid-text -o out/qolt.dat\n");
     return to == stdout ? 0 : 2;
 }
 

@@ -8,14 +8,16 @@
 namespace
 {
 const char* const kUsage =
-    "regsvr: register (or unregister) a component library that registers itself, such as the\n"
-    "lexicon library, in the settings store.\n"
+    "regsvr: register (or unregister) a component library that registers itself, as a setup file's\n"
+    "\"Reg\" entries name them (this system's own libraries need none).\n"
     "usage: regsvr [/s] [/u] LIBRARY\n"
     "Loads LIBRARY and calls its DllRegisterServer (with /u: DllUnregisterServer).\n"
     "/s prints nothing. Exit status: 0 registered, 3 library not loaded, 4 entry point\n"
     "missing, 5 the entry point failed, 2 bad arguments (the codes callers of this tool expect).\n"
-    "Example (from the repository's folder after ./run.sh):\n"
-    "  inst/tools/regsvr inst/tools/libKerrovaLexicon.so\n";
+    "Example (from the repository's folder after ./run.sh; the first line makes a library that registers):\n"
+    "  mkdir -p out && printf 'long DllRegisterServer(void) { return 0; }\\n' > out/reg.c\n"
+    "  cc -shared -fPIC -o out/libreg.so out/reg.c\n"
+    "  build/tools/regsvr out/libreg.so\n";
 }
 
 int main(int argc, char** argv)

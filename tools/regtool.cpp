@@ -29,8 +29,9 @@ const char* const kUsage =
     "HKEY_USERS (HKU), HKEY_CLASSES_ROOT (HKCR). The store lives in $KERROVA_REGISTRY_DIR\n"
     "(default $XDG_DATA_HOME/kerrova/registry, else ~/.local/share/kerrova/registry).\n"
     "Exit status: 0 done, 1 failed (the message says why), 2 the command line is wrong.\n"
-    "Example (the registered translation systems; from the repository's folder after ./run.sh):\n"
-    "  build/tools/regtool dump 'HKCU\\Software\\Kerrova\\VYR\\Systems'\n";
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  build/tools/regtool set 'HKCU\\Software\\Kerrova\\Demo' Greeting sz:hello\n"
+    "  build/tools/regtool dump 'HKCU\\Software\\Kerrova\\Demo'\n";
 
 bool split_key(const std::string& key, HKEY& root, std::string& path)
 {

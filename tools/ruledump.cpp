@@ -25,8 +25,8 @@ static const char* HELP =
     "state table and the decoded pre-test, body and element conditions.\n"
     "Exit status: 0 printed; 1 no dictionary, no such record, or not a rule; 2 the command line is\n"
     "wrong.\n"
-    "Example (from the repository's folder after ./run.sh and build/tools/dictasm data/demo/demo.src out "
-    "demo):\n"
+    "Example (from the repository's folder after ./run.sh; the first line makes the demo dictionary):\n"
+    "  mkdir -p out && build/tools/dictasm data/demo/demo.src out demo\n"
     "  build/tools/ruledump out/demo eR S_NP_VP\n";
 
 static std::string expr_line(DagStoreState& ds, VALNODE* h, const DagNameFn& names)

@@ -27,6 +27,7 @@ const char* const kUsage =
     "Exit status: 0 done, 1 a file cannot be read or written or a code page is not converted, 2 the\n"
     "command line is wrong.\n"
     "Example (from the repository's folder after ./run.sh):\n"
+    "  mkdir -p out\n"
     "  build/tools/telvane_cpconv --from 65001 --to 1252 data/demo/demo.txt out/demo-1252.txt\n";
 
 bool ParseCodePage(const char* text, int& cp)

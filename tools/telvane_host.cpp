@@ -40,6 +40,7 @@ const char* const kUsage =
     "Exit status: 0 the whole run succeeded, 1 a chunk failed or the run did not finish, 2 the\n"
     "command line is wrong.\n"
     "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
+    "  cmake --install build --prefix inst   # the installed system, once\n"
     "  dbus-run-session -- inst/tools/telvane-host data/ye/demo/story.ur\n";
 
 std::string DefaultServer()

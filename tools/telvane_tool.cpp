@@ -33,6 +33,7 @@ const char* const kUsage =
     "Exit status: 0 the chunk translated; 1 it failed (the markup holds the error, its meaning goes to\n"
     "standard error) or no installed system was found; 2 the command line is wrong.\n"
     "Example (from the repository's folder after ./run.sh):\n"
+    "  cmake --install build --prefix inst   # the installed system, once\n"
     "  inst/tools/telvane-tool chunk --src ur --tgt en 'کتاب ہے.'\n";
 
 std::u16string Wide(const std::string& utf8)

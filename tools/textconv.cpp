@@ -44,6 +44,7 @@ const char* const kUsage =
     "Spans between \"$$\" marks pass unchanged. Each option is given once.\n"
     "Exit status: 0 done, 1 failed (the message says which file and why), 2 the command line is wrong.\n"
     "Example (Urdu towards the engine; from the repository's folder after ./run.sh):\n"
+    "  mkdir -p out\n"
     "  build/tools/textconv --pair 32:9 --sentences --to windows-1256 data/ye/demo/story.ur out/engine.txt\n";
 
 // The lexicon library opened on one lexicon file.

@@ -44,8 +44,8 @@ const char* const kUsage =
     "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
     "  coinit                        VyrAPI_CoInit\n"
     "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
-    "            [--tm]              VyrAPI_TranslateFile2 (--progress shows how far the run is; --tm\n"
-    "                                takes what the pair's translation memory holds)\n"
+    "            [--tm]              VyrAPI_TranslateFile2 (--progress shows how far the run is, on a\n"
+    "                                terminal; --tm takes what the pair's translation memory holds)\n"
     "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
     "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
     "  guess --in F                  VyrAPI_GuessLanguage: language number and encoding\n"
@@ -77,6 +77,8 @@ const char* const kUsage =
     "Exit status: 0 done; 1 failed (the reason and the export's code are printed on standard error);\n"
     "2 the command line is wrong.\n"
     "Examples (from the repository's folder after ./run.sh):\n"
+    "  cmake --install build --prefix inst   # the installed system, once\n"
+    "  mkdir -p out\n"
     "  inst/vyrctl register inst/UrEn/UR-EN.din --locale EN\n"
     "  inst/vyrctl languages\n"
     "  inst/vyrctl translate --pair ur-en --in data/ye/demo/story.ur --out out/story.en --oenc utf-8 "
@@ -620,7 +622,8 @@ int FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool n
     r.flags = static_cast<uint32_t>(flagValue);
     if (a.has("--tm"))
         r.flags |= VYR_FLAG_TM;
-    g_dots = a.has("--progress");
+    // Its lines are redrawn in place with CR: a file or a pipe would keep every one of them.
+    g_dots = a.has("--progress") && isatty(STDERR_FILENO);
     r.flags |= VYR_FLAG_PROGRESS;
     r.progress = PrintProgress;
     return 0;

@@ -58,6 +58,8 @@ const char kUsage[] =
     "Exit status: 0 at the end of input, 1 on a failed start or a fatal stop, 2 an argument given\n"
     "on the command line is not valid.\n"
     "Example (Urdu to English with the installed pair; from the repository's folder after ./run.sh):\n"
+    "  cmake --install build --prefix inst   # the installed system, once\n"
+    "  mkdir -p out\n"
     "  build/tools/textconv --pair 32:9 --sentences --to windows-1256 data/ye/demo/story.ur out/engine.txt\n"
     "  inst/tools/morvel inst/UrEn/vada tye out/engine.txt 1000 1 0 GENERAL out/story.en\n";
 

@@ -24,6 +24,7 @@ const char kUsage[] =
     "Hosts call it through the bus; telvane-host FILE translates a file through it.\n"
     "Exit status: 0 after serving or registering, 1 when registration or the bus failed.\n"
     "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
+    "  cmake --install build --prefix inst   # the installed system, once\n"
     "  dbus-run-session -- inst/tools/telvane-host data/ye/demo/story.ur   # registers and starts it\n";
 } // namespace
 

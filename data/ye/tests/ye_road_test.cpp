@@ -286,19 +286,29 @@ TEST_F(InstalledRoad, EnglishSentencesInUrduTextComeBackAsWritten)
                              });
 }
 
-// --progress ends on the whole file translated, also for a last line without its line end (it
-// stopped at whatever it had seen last, "preparing" for a short file).
-TEST_F(InstalledRoad, ProgressEndsWithEveryLineTranslated)
+// --progress draws on a terminal only, and ends there on the whole file translated, also for a last
+// line without its line end (it stopped at whatever it had seen last, "preparing" for a short file).
+// Into a pipe or a file it writes none of its carriage-return lines.
+TEST_F(InstalledRoad, ProgressShowsOnATerminalOnly)
 {
     const std::string in =
         root_->write("progress.ur", "میں گھر جا رہا ہوں۔\nوہ اسکول جاتا ہے۔\nبارش ہو رہی ہے۔");
-    kvtest::RunResult r = kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in",
-                                               in, "--out", root_->path() + "/progress.en", "--progress"},
-                                              Options());
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    const size_t last = r.out.rfind('\r');
-    ASSERT_NE(last, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("3 of 3 lines translated", last), std::string::npos) << r.out;
+    const std::string out = root_->path() + "/progress.en";
+    const std::vector<std::string> argv = {
+        prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out", out, "--progress"};
+    kvtest::Terminal terminal(argv, Options());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_EQ(terminal.finish(), 0) << terminal.seen();
+    const std::string& seen = terminal.seen();
+    const size_t last = seen.rfind(" lines translated");
+    ASSERT_NE(last, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(last - 6, 6), "3 of 3") << seen;
+    EXPECT_NE(seen.find("\rvyrctl: "), std::string::npos) << seen;
+
+    kvtest::RunResult piped = kvtest::run_program(argv, Options());
+    ASSERT_EQ(piped.exit_code, 0) << piped.out;
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find("lines translated"), std::string::npos) << piped.out;
 }
 
 // A name or word the dictionary lacks is written in Latin letters, with the short vowels such names
