@@ -16,6 +16,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/segment/korean.h"
 #include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
 
 static const char* HELP =
     "strprog: run a dictionary's string program (the spelling changes of a word rule) on a word, to\n"
@@ -199,8 +200,9 @@ int main(int argc, char** argv)
     }
     std::vector<char> name(dict, dict + std::strlen(dict) + 1);
     if (!dinit(name.data(), "r", 1)) {
-        std::fprintf(stderr, "strprog: cannot open dictionary \"%s\"\n", dict);
-        return 2;
+        std::fprintf(stderr, "strprog: cannot open dictionary \"%s\": %s\n", dict,
+                     dict_open_problem(dict).c_str());
+        return 1;
     }
     init_label_ids_for(dictionary(), 'P', args[0][0], args[0][0]);
     int rc = 0;
