@@ -30,7 +30,8 @@ static const char* HELP =
     "list of strings). With --dict, the program is record TYPE/KEY of dictionary DICT and the\n"
     "classes come from its PHONEYMES record. --level picks the block (default 1); --lang is the\n"
     "language letter (default e; with --dict the record type's).\n"
-    "Exit status: 0 forms made, 1 no form, 2 bad arguments, program or dictionary.\n"
+    "Exit status: 0 forms made, 1 no form or a dictionary that cannot be opened, 2 bad\n"
+    "arguments or program.\n"
     "Example (from the repository's folder after ./run.sh):\n"
     "  build/tools/strprog '@1 cut \"{e}d\" add \"$1\"' walked\n";
 

@@ -105,10 +105,17 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     } else {
         asUser = {"/usr/bin/env"}; // mode 000 stops the owner too
     }
+    // The tools must be within that user's reach (a build in a private home folder is not).
+    if (!asUser.empty()) {
+        std::vector<std::string> probe = asUser;
+        probe.insert(probe.end(), {Tool("kfstool"), "--help"});
+        if (kvtest::run_program(probe, Options()).exit_code != 0)
+            asUser.clear();
+    }
 
     // A system installed in a folder longer than 260 bytes.
     std::string deep = root_->path() + "/" + std::string(120, 'd') + "/";
-    deep += std::string(270 - deep.size(), 'e');
+    deep += std::string(deep.size() < 260 ? 270 - deep.size() : 10, 'e');
 
     const std::vector<std::string> remote = {vyrctl,     "translate", "--pair", "ur-en", "--in",
                                              story,      "--ienc",    "utf-8",  "--out", out,
