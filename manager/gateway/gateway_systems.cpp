@@ -8,7 +8,6 @@
 #include <mutex>
 #include <strings.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "manager/core/app.h"
@@ -85,16 +84,17 @@ class PrivateFolder
 
 enum class JobWait { finished, failed, cancelled };
 
-// Sleeps until `until`; a signal cuts the sleep short, so the caller's check hears of a stop at once.
-void PauseUntil(std::chrono::steady_clock::time_point until, const ProgressFn& keepGoing, bool& stop)
+// Sleeps until `until`; a signal cuts the sleep short, so the caller's check hears of a stop at
+// once. False when the check says stop.
+bool PauseUntil(std::chrono::steady_clock::time_point until, const ProgressFn& keepGoing)
 {
-    for (auto now = std::chrono::steady_clock::now(); now < until && !stop;
-         now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
         timespec t{time_t(left / 1000000000), long(left % 1000000000)};
         if (::nanosleep(&t, nullptr) != 0 && errno == EINTR && keepGoing && !keepGoing())
-            stop = true;
+            return false;
     }
+    return true;
 }
 
 // Asks for the job's status until it is done. The caller's check is asked once a second, and at
@@ -116,13 +116,9 @@ JobWait WaitForJob(gateway::GatewayClient& job, int number, bool pace, const Pro
             why = "the job did not end within GatewayJobWait (" + std::to_string(limit) + " s)";
             return JobWait::failed;
         }
-        if (keepGoing && !keepGoing())
-            return JobWait::cancelled;
-        bool stop = false;
-        PauseUntil(std::chrono::steady_clock::now() +
-                       (pace ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100)),
-                   keepGoing, stop);
-        if (stop)
+        const auto next = std::chrono::steady_clock::now() +
+                          (pace ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100));
+        if ((keepGoing && !keepGoing()) || !PauseUntil(next, keepGoing))
             return JobWait::cancelled;
     }
 }
