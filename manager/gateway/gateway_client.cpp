@@ -389,6 +389,7 @@ uint16_t GatewayClient::Handle(uint16_t dispatchType, uint16_t receivedType, uns
                                       : len >= 1 && buf[0] == 2 ? &mainPath_
                                                                 : nullptr;
             if (!path || path->empty() || len < 5) {
+                Blame("the gateway's answer broke a rule: it announced a download of no kind a result has");
                 len = 0;
                 return MsgFail;
             }
