@@ -573,4 +573,14 @@ std::string output_is_input(const std::string& input, const std::string& output)
     return why + " itself: writing it would destroy the input; name another output file";
 }
 
+std::string read_problem(const std::string& path)
+{
+    // Non-blocking: a pipe without a writer is no problem of reading.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
 } // namespace plat

@@ -63,6 +63,9 @@ std::string write_error_text(int err);
 
 // True when `path` is a regular file this user may not write (its owner made it read-only).
 bool write_protected(const std::string& path);
+// Why `path` cannot be opened for reading ("Permission denied", "No such file or directory"), or ""
+// when it can: a reader that fails on it would guess at another cause.
+std::string read_problem(const std::string& path);
 
 // A file that replaces `path` only when it was written whole: the writes go to a new file beside
 // it, renamed over it at commit. A path that is there and no regular file (a device, a pipe) is

@@ -1460,9 +1460,10 @@ std::string registry_dir()
 
 std::string registry_dir_from(const char* dir, const char* xdg, const char* home, const char* account_home)
 {
-    if (dir && *dir)
+    // A relative folder would put the store wherever the program happens to run: one is passed
+    // over as a relative XDG_DATA_HOME is.
+    if (dir && dir[0] == '/')
         return dir;
-    // A relative folder would put the store wherever the program happens to run.
     if (xdg && xdg[0] == '/')
         return std::string(xdg) + "/kerrova/registry";
     for (const char* h : {home, account_home})

@@ -207,13 +207,13 @@ void registry_close_all();
 // Switches a root read-only (HKEY_CLASSES_ROOT follows HKEY_LOCAL_MACHINE) until the next reset.
 void registry_set_read_only(HKEY root, bool read_only);
 bool registry_read_only(HKEY root);
-// The folder the store uses now: KERROVA_REGISTRY_DIR, else "kerrova/registry" under XDG_DATA_HOME,
-// else ".local/share/kerrova/registry" under HOME or, without one, the user's home folder in the
-// password database; "" when none of them names one (the store then refuses every call and
+// The folder the store uses now: KERROVA_REGISTRY_DIR when absolute, else "kerrova/registry" under
+// XDG_DATA_HOME, else ".local/share/kerrova/registry" under HOME or, without one, the user's home folder in
+// the password database; "" when none of them names one (the store then refuses every call and
 // registry_problem says why).
 std::string registry_dir();
-// The same from the values given (null or empty: unset); of the last three, one that is not an
-// absolute path names no folder.
+// The same from the values given (null or empty: unset); one that is not an absolute path names
+// no folder.
 std::string registry_dir_from(const char* dir, const char* xdg, const char* home, const char* account_home);
 // Why the store's files cannot be used, naming each file and its reason ("" when they can).
 std::string registry_problem();

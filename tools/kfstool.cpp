@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -309,6 +310,10 @@ int cmd_stat(const std::string& arg)
     std::string master = arg;
     if (FILE* f = std::fopen(arg.c_str(), "rb")) {
         std::fclose(f);
+    } else if (errno != ENOENT) {
+        // A file there that this user may not read is neither looked for as a dictionary name.
+        std::fprintf(stderr, "kfstool: %s cannot be read: %s\n", arg.c_str(), std::strerror(errno));
+        return 1;
     } else {
         std::vector<char> n(arg.begin(), arg.end());
         n.push_back(0);

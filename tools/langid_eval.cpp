@@ -5,6 +5,7 @@
 // whole files that qolt-build held out.
 #include "manager/langid/langid_guess.h"
 #include "manager/langid/qolt_scripts.h"
+#include "platform/files.h"
 #include "tools/qolt_corpus.h"
 
 #include <chrono>
@@ -271,6 +272,13 @@ int main(int argc, char** argv)
     }
     LangIdGuesser guesser;
     if (guesser.Open(model.c_str(), nullptr, 0) != 0) {
+        std::error_code there;
+        if (std::string unread = plat::read_problem(model);
+            !unread.empty() && std::filesystem::exists(model, there)) {
+            std::fprintf(stderr, "langid-eval: cannot read the model %s: %s\n", model.c_str(),
+                         unread.c_str());
+            return 1;
+        }
         std::fprintf(
             stderr,
             "langid-eval: cannot load the model %s: missing, or not a model file (qolt-build makes one; "

@@ -1,6 +1,7 @@
 // langid-guess: the guessing front on files, as a translation request would use it.
 #include "base/lang/langtable.h"
 #include "manager/langid/langid_guess.h"
+#include "platform/files.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +48,11 @@ int main(int argc, char** argv)
         if (!std::filesystem::is_regular_file(argv[i], ec)) {
             std::fprintf(stderr, "langid-guess: cannot read %s: %s\n", argv[i],
                          std::filesystem::exists(argv[i], ec) ? "not a regular file" : "No such file");
+            rc = 1;
+            continue;
+        }
+        if (std::string unread = plat::read_problem(argv[i]); !unread.empty()) {
+            std::fprintf(stderr, "langid-guess: cannot read %s: %s\n", argv[i], unread.c_str());
             rc = 1;
             continue;
         }

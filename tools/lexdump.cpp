@@ -9,6 +9,7 @@
 #include "lexicon/lexsource.h"
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 
 static void Usage(FILE* out)
 {
@@ -56,7 +57,10 @@ int main(int argc, char** argv)
     }
     lex::CLexicon lexicon;
     if (!lexicon.Open(path, 255, false)) {
-        std::fprintf(stderr, "lexdump: %s does not open as a lexicon\n", path);
+        // A file this user may not read is no proof that it is not a lexicon.
+        const std::string unread = plat::read_problem(path);
+        std::fprintf(stderr, "lexdump: %s %s\n", path,
+                     unread.empty() ? "does not open as a lexicon" : ("cannot be read: " + unread).c_str());
         return 1;
     }
     if (table) {

@@ -16,6 +16,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/segment/korean.h"
 #include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
 
 static const char* HELP =
     "strprog: run a dictionary's string program (the spelling changes of a word rule) on a word, to\n"
@@ -29,7 +30,8 @@ static const char* HELP =
     "list of strings). With --dict, the program is record TYPE/KEY of dictionary DICT and the\n"
     "classes come from its PHONEYMES record. --level picks the block (default 1); --lang is the\n"
     "language letter (default e; with --dict the record type's).\n"
-    "Exit status: 0 forms made, 1 no form, 2 bad arguments, program or dictionary.\n"
+    "Exit status: 0 forms made, 1 no form or a dictionary that cannot be opened, 2 bad\n"
+    "arguments or program.\n"
     "Example (from the repository's folder after ./run.sh):\n"
     "  build/tools/strprog '@1 cut \"{e}d\" add \"$1\"' walked\n";
 
@@ -199,8 +201,9 @@ int main(int argc, char** argv)
     }
     std::vector<char> name(dict, dict + std::strlen(dict) + 1);
     if (!dinit(name.data(), "r", 1)) {
-        std::fprintf(stderr, "strprog: cannot open dictionary \"%s\"\n", dict);
-        return 2;
+        std::fprintf(stderr, "strprog: cannot open dictionary \"%s\": %s\n", dict,
+                     dict_open_problem(dict).c_str());
+        return 1;
     }
     init_label_ids_for(dictionary(), 'P', args[0][0], args[0][0]);
     int rc = 0;

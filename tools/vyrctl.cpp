@@ -189,7 +189,7 @@ std::string RegistryProblem()
 bool g_noSystems = false;
 
 // The code of an export on a file, with the input it was given and the reason in words.
-int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
+int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r, bool remote = false)
 {
     if (rc == 0)
         return 0;
@@ -197,6 +197,14 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
     std::string why = meaning ? meaning : "failed";
     if (g_stop && (rc == -9 || rc == -20)) {
         why = "interrupted; no output was made";
+    } else if (remote && (rc == -4 || rc == -8 || rc == -9 || rc == -5)) {
+        // A gateway job's codes: the library's notice above names what the gateway did.
+        why = rc == -4   ? TempFolderProblem()
+              : rc == -8 ? "the gateway did not take the job"
+              : rc == -9 ? "not logged in to the pair's gateway (--user logs in)"
+                         : "no connection for the job can be made to the gateway";
+        if (rc == -4 && why.empty())
+            why = "the job's result was not fetched from the gateway";
     } else if (rc == -4) {
         if (std::string more = TempFolderProblem(); !more.empty())
             why += ": " + more;
@@ -212,7 +220,8 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
         else if (g_noSystems)
             why = "no translation system is registered in the registry folder " + plat::registry_dir() +
                   " (vyrctl register FILE registers one; KERROVA_REGISTRY_DIR names the folder)";
-    } else if (rc == -12 || rc == -31 || rc == -21) {
+    } else if (rc == -12 || rc == -31 || rc == -21 ||
+               (rc == -3 && !std::strcmp(what, "VyrAPI_ConvertTextEncoding"))) {
         // What the system shows about the output's folder beats a guess.
         if (std::string more = plat::write_problem(r.outputPath); !more.empty())
             why = more + "; no output was made";
@@ -999,7 +1008,7 @@ int Run(int argc, char** argv)
                 std::printf("job: %d\n", rc);
                 rc = 0;
             }
-            return Result("VyrAPI_TranslateFile2", rc);
+            return FileResult("VyrAPI_TranslateFile2", rc, r, true);
         }
         // The word list is for the reader: in the input's encoding unless --oenc says otherwise.
         if (cmd == "vocab" && !r.outputEncoding[0]) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,7 +16,9 @@
 namespace
 {
 
-constexpr size_t kPathUnits = 256;         // recorded paths hold at most 255 characters
+// A path as long as the system takes: a 255-character limit would refuse systems installed in
+// deep folders.
+constexpr size_t kPathUnits = PATH_MAX;
 constexpr size_t kInfoLineChunk = 4094;    // an information-file line is read in chunks of this many bytes
 constexpr size_t kProfileLineChunk = 4095; // the profile reader's line limit
 constexpr size_t kCopyChunk = 2048;

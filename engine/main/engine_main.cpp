@@ -213,8 +213,13 @@ void open_dictionary(Dictionary& dict, uint16_t letters)
     release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
     // A record read as missing from a damaged dictionary would come out as wrong text: stop.
     dict.on_damage([](const char* dict, const char* what) {
+        // The engine runs in the dictionary's folder: the name alone would not say which one.
+        std::string shown = dict;
+        char cwd[4096];
+        if (!shown.empty() && shown[0] != '/' && ::getcwd(cwd, sizeof cwd))
+            shown = std::string(cwd) + "/" + shown;
         std::fflush(stdout);
-        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
+        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", shown.c_str(), what);
         fatal_exit("the dictionary is damaged");
     });
     const std::string name = run_settings().dictionary_name;

@@ -724,6 +724,10 @@ struct Dictionary::Impl {
             if (!report_)
                 return 0; // the error state stays for the caller's own words (dict_open_problem)
             if (*fs_damage()) {
+                // The program's own words for damage (it stops there), not a failure to open that
+                // its report could no longer explain once the log is cleared.
+                if (on_damage_)
+                    on_damage_(shown.c_str(), fs_damage());
                 std::fflush(stdout);
                 std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
                 fs_errlog_print(2);

@@ -107,9 +107,16 @@ int lodfdata(char* name, bool report)
     FILE* f = plat::fopen_ci(stat, "rb");
     if (!f) {
         if (report) {
+            const int err = errno;
             std::fflush(stdout);
-            std::fprintf(stderr, "lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n",
-                         given.c_str(), stat.c_str());
+            // A stat file that is there but unreadable is no dictionary that is not found.
+            if (err == ENOENT)
+                std::fprintf(stderr,
+                             "lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n",
+                             given.c_str(), stat.c_str());
+            else
+                std::fprintf(stderr, "lodfdata> dictionary '%s': its stat file '%s' can't be opened: %s\n",
+                             given.c_str(), stat.c_str(), std::strerror(err));
         }
         return 0;
     }

@@ -96,7 +96,7 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
         result = job.Raise(app.jobLimit);
         if (result == 0)
             result = remote ? RemoteTranslateFile(system.index, run.path, run.prepFlags, run.runFlags, wait,
-                                                  req.inputPath)
+                                                  req.inputPath, callback)
                             : TranslateFile(app, run);
     }
     // Only a finished run has a translation to convert; a failed one keeps its own code. A gateway

@@ -2,6 +2,7 @@
 // profile's copy.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <strings.h>
 
@@ -204,7 +205,9 @@ int CVyrApp::LoadSystem(HKEY root, const std::string& keyPath, const std::string
     detail->readOnly = readOnly;
     detail->defaultUser = defaultUser;
     detail->systemName = Cut(name, 47);
-    auto location = key.String("Location", 255);
+    // A folder as long as the system takes (a gateway's host name is far shorter): cut at 255
+    // characters, a deep system folder would name another, missing one.
+    auto location = key.String("Location", PATH_MAX - 1);
     if (!location)
         return 0;
     detail->location = *location;

@@ -670,6 +670,24 @@ uint16_t CMTMsgProc::FinishSending(bool readError, unsigned char* buf, int& len)
     return Dispatch(completion, status ? MsgFail : MsgOk, buf, len);
 }
 
+namespace
+{
+// Why a received chunk is refused: where it would end, against what may be kept.
+std::string ChunkProblem(uint32_t number, uint64_t end, uint32_t announced, uint32_t most,
+                         const std::string& path)
+{
+    const std::string head = "the gateway's answer broke a rule: its download ";
+    if (end > most && most < announced)
+        return head + "went past the " + std::to_string(most) + " bytes a job may hold (GatewayMaxJobBytes)";
+    if (end > announced && number > 0 && uint64_t(number) * kChunkBytes >= announced)
+        return head + "sent chunk " + std::to_string(number) + ", past the " + std::to_string(announced) +
+               " bytes it announced";
+    if (end > announced)
+        return head + "went past the " + std::to_string(announced) + " bytes it announced";
+    return "the download cannot be written to " + path + ": " + std::strerror(errno);
+}
+} // namespace
+
 uint16_t CMTMsgProc::ChunkStep(uint16_t receivedType, unsigned char* buf, int& len)
 {
     if (!transfer_) {
@@ -715,6 +733,10 @@ uint16_t CMTMsgProc::ChunkStep(uint16_t receivedType, unsigned char* buf, int& l
         // A gap: ask for the chunk after the last one written (the sender may resend that one
         // too; it is written again at its own offset).
         if (++t.resends > maxResends) {
+            if (transferProblem.empty())
+                transferProblem =
+                    "the gateway's answer broke a rule: its download skipped chunks more than " +
+                    std::to_string(maxResends) + " times";
             CloseTransfer();
             len = 0;
             return MsgEndTransfer;
@@ -731,6 +753,8 @@ uint16_t CMTMsgProc::ChunkStep(uint16_t receivedType, unsigned char* buf, int& l
               std::fseek(t.file, long(n) * kChunkBytes, SEEK_SET) == 0 &&
               std::fwrite(buf + 4, 1, bytes, t.file) == bytes;
     if (!ok) {
+        if (transferProblem.empty())
+            transferProblem = ChunkProblem(n, end, t.size, maxReceiveBytes, t.path);
         const uint16_t completion = t.completionType;
         CloseTransfer();
         len = 0;
@@ -762,8 +786,13 @@ uint16_t CMTMsgProc::EndStep(uint16_t receivedType, unsigned char* buf, int& len
         std::fflush(t.file);
         std::fseek(t.file, 0, SEEK_END);
         long size = std::ftell(t.file);
-        if (t.size && uint32_t(size) != t.size)
+        if (t.size && uint32_t(size) != t.size) {
             status = 1;
+            if (transferProblem.empty())
+                transferProblem = "the gateway's answer broke a rule: its download ended at " +
+                                  std::to_string(size) + " bytes, not at the " + std::to_string(t.size) +
+                                  " it announced";
+        }
     }
     t.complete = sending || status == 0;
     CloseTransfer();

@@ -183,6 +183,9 @@ class CMTMsgProc : public MsgChannel
     // The most a download may hold, whatever the peer announces; a download also ends at the
     // size it announced.
     uint32_t maxReceiveBytes = 64u * 1024 * 1024;
+    // Why the last transfer failed, in words: the rule the peer's frames broke, or the file that
+    // could not be written ("" when no reason is known).
+    std::string transferProblem;
 
   protected:
     virtual uint16_t Handle(uint16_t dispatchType, uint16_t receivedType, unsigned char* buf, int& len);

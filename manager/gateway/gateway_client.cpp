@@ -1,5 +1,6 @@
 #include "manager/gateway/gateway_client.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sys/socket.h>
@@ -49,6 +50,12 @@ GatewayClient::~GatewayClient()
 {
     if (handle_ != -1)
         CTSocket::Close(-1);
+}
+
+void GatewayClient::Blame(const std::string& why)
+{
+    if (transferProblem.empty())
+        transferProblem = why;
 }
 
 void GatewayClient::Tell(const GatewayCallback& cb, int event, int value)
@@ -272,6 +279,8 @@ bool GatewayClient::RunTransfer(int event, const GatewayCallback& cb)
     const int64_t deadline = transferLimitSeconds > 0 ? lastMove + int64_t(transferLimitSeconds) * 1000 : 0;
     while (!done_) {
         if (deadline && now_ms() > deadline) {
+            Blame("the gateway's answer broke a rule: its transfer did not end within " +
+                  std::to_string(transferLimitSeconds) + " s");
             failed_ = true;
             break;
         }
@@ -285,10 +294,13 @@ bool GatewayClient::RunTransfer(int event, const GatewayCallback& cb)
             continue;
         }
         if (!IsConnected()) {
+            Blame("the gateway closed the connection before the transfer ended");
             failed_ = true;
             break;
         }
         if (now_ms() - lastMove > int64_t(transferTimeoutSeconds) * 1000) {
+            Blame("the gateway's answer broke a rule: its transfer stood still for " +
+                  std::to_string(transferTimeoutSeconds) + " s");
             failed_ = true;
             break;
         }
@@ -358,6 +370,7 @@ bool GatewayClient::FetchResults(int job, const std::string& mainPath, const std
     mainPath_ = mainPath;
     secondPath_ = secondPath;
     transferCallback_ = callback;
+    transferProblem.clear();
     if (!SendFrame(MsgFetchResults, nullptr, 0, true))
         return false;
     done_ = failed_ = false;
@@ -376,10 +389,17 @@ uint16_t GatewayClient::Handle(uint16_t dispatchType, uint16_t receivedType, uns
                                       : len >= 1 && buf[0] == 2 ? &mainPath_
                                                                 : nullptr;
             if (!path || path->empty() || len < 5) {
+                Blame("the gateway's answer broke a rule: it announced a download of no kind a result has");
                 len = 0;
                 return MsgFail;
             }
-            if (!OpenDownload(0, *path, buf) || transfer_->size > maxReceiveBytes) {
+            if (!OpenDownload(0, *path, buf))
+                Blame("the result cannot be written to " + *path + ": " + std::strerror(errno));
+            else if (transfer_->size > maxReceiveBytes)
+                Blame("the gateway's answer broke a rule: its download announced " +
+                      std::to_string(transfer_->size) + " bytes, more than the " +
+                      std::to_string(maxReceiveBytes) + " a job may hold (GatewayMaxJobBytes)");
+            if (!transfer_ || transfer_->size > maxReceiveBytes) {
                 CloseTransfer();
                 done_ = failed_ = true;
                 len = 0;

@@ -72,6 +72,8 @@ class GatewayClient : public CMTMsgProc
     bool Request(uint16_t type, const void* payload, int length, uint16_t& replyType, std::string& reply);
     bool RunTransfer(int event, const GatewayCallback& callback);
     void Tell(const GatewayCallback& cb, int event, int value);
+    // Keeps the first reason a transfer failed.
+    void Blame(const std::string& why);
 
     bool loggedIn_ = false;
     bool loginRefused_ = false;

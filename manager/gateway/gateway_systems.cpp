@@ -8,7 +8,6 @@
 #include <mutex>
 #include <strings.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "manager/core/app.h"
@@ -83,21 +82,44 @@ class PrivateFolder
     std::string path_;
 };
 
-bool WaitForJob(gateway::GatewayClient& job, int number, bool pace)
+enum class JobWait { finished, failed, cancelled };
+
+// Sleeps until `until`; a signal cuts the sleep short, so the caller's check hears of a stop at
+// once. False when the check says stop.
+bool PauseUntil(std::chrono::steady_clock::time_point until, const ProgressFn& keepGoing)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GatewayJobWaitSeconds());
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+        timespec t{time_t(left / 1000000000), long(left % 1000000000)};
+        if (::nanosleep(&t, nullptr) != 0 && errno == EINTR && keepGoing && !keepGoing())
+            return false;
+    }
+    return true;
+}
+
+// Asks for the job's status until it is done. The caller's check is asked once a second, and at
+// once after a signal: a user's stop ends the wait, which may otherwise last GatewayJobWait.
+JobWait WaitForJob(gateway::GatewayClient& job, int number, bool pace, const ProgressFn& keepGoing,
+                   std::string& why)
+{
+    const int limit = GatewayJobWaitSeconds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
     for (;;) {
         uint32_t status = 0;
-        if (!job.GetJobStatus(number, status))
-            return false;
+        if (!job.GetJobStatus(number, status)) {
+            why = "the gateway did not answer the question after the job's state";
+            return JobWait::failed;
+        }
         if (status >= 10)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (pace)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return JobWait::finished;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            why = "the job did not end within GatewayJobWait (" + std::to_string(limit) + " s)";
+            return JobWait::failed;
+        }
+        const auto next = std::chrono::steady_clock::now() +
+                          (pace ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100));
+        if ((keepGoing && !keepGoing()) || !PauseUntil(next, keepGoing))
+            return JobWait::cancelled;
     }
 }
 
@@ -347,7 +369,7 @@ int LoginForGatewayPair(uint32_t pairId, int systemIndex)
 }
 
 int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags,
-                        bool wait, const std::string& title)
+                        bool wait, const std::string& title, const ProgressFn& keepGoing)
 {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     gateway::GatewayClient& login = LoginConnection();
@@ -374,6 +396,8 @@ int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepF
         result = -8;
     } else if (job->currentJob() <= 0) {
         // No job number: nothing can be asked about it or fetched later.
+        Notify(NoticeKind::error, "The gateway's answer is invalid: it gave the job the number " +
+                                      std::to_string(job->currentJob()) + ", which names no job");
         result = -8;
     } else if (!wait) {
         result = job->currentJob();
@@ -383,11 +407,25 @@ int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepF
         // The result replaces the input; with the input gone first, a job that sends nothing back
         // cannot pass the source text off as its translation.
         std::remove(path.c_str());
-        if (!folder.ok() || !WaitForJob(*job, number, true) ||
-            !job->FetchResults(number, path, folder.second(), nullptr) || ::access(path.c_str(), F_OK) != 0)
+        std::string why;
+        JobWait waited = folder.ok() ? WaitForJob(*job, number, true, keepGoing, why) : JobWait::failed;
+        if (waited == JobWait::cancelled) {
+            result = -20;
+        } else if (waited != JobWait::finished) {
             result = -4;
-        else
+        } else if (!job->FetchResults(number, path, folder.second(), nullptr)) {
+            why = job->transferProblem.empty() ? "its download failed" : job->transferProblem;
+            result = -4;
+        } else if (::access(path.c_str(), F_OK) != 0) {
+            why = "the gateway sent no result file";
+            result = -4;
+        } else {
             result = number;
+        }
+        // The code alone would blame a temporary file; the gateway's doing is named.
+        if (result == -4 && !why.empty())
+            Notify(NoticeKind::error,
+                   "The result of gateway job " + std::to_string(number) + " was not fetched: " + why);
     }
     job->Close(-1);
     return result;
@@ -436,7 +474,8 @@ int GatewayJobResults(uint32_t pairId, int job, const char* outputPath)
     c->transferLimitSeconds = GatewayJobWaitSeconds();
     c->maxReceiveBytes = GatewayMaxJobBytes();
     PrivateFolder folder(App().tempFolder);
-    if (!WaitForJob(*c, job, false))
+    std::string why;
+    if (WaitForJob(*c, job, false, {}, why) != JobWait::finished)
         r = -7;
     else {
         std::remove(outputPath);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "manager/core/progress.h"
 #include "manager/gateway/gateway_client.h"
 
 namespace vyr
@@ -38,9 +39,11 @@ bool RemoveRemoteSystem(const std::string& name);
 // A file as a gateway job: the job number (wait off), or with wait the job number once the
 // result has replaced `path`; -9 not logged in, -8 not submitted (or no job number given), -4
 // result not fetched (also when the job and its download did not end within the wait limit, or the
-// result was larger than announced or than GatewayMaxJobBytes), -5 no job connection.
+// result was larger than announced or than GatewayMaxJobBytes), -5 no job connection, -20 the
+// wait was ended by `keepGoing` answering false. A gateway's answer that breaks a rule is named
+// in a notice.
 int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags,
-                        bool wait, const std::string& title);
+                        bool wait, const std::string& title, const ProgressFn& keepGoing = {});
 
 // Step 4 of a file translation for a pair that only gateway systems serve: logs in (asking the
 // credential provider) unless the login connection already fits the system; -13 when that fails.

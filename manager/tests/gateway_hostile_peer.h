@@ -86,6 +86,8 @@ class Peer
     uint32_t announced = 15;  // the size a download announces
     size_t streamBytes = 15;  // the bytes it then sends, in whole chunks
     size_t trickleChunks = 0; // > 0: chunks of 10 bytes, one each 50 ms, this many at most
+    uint32_t firstChunk = 0;  // the number the download's first chunk carries
+    uint32_t jobStatus = 10;  // what every status query is answered with (below 10: not done)
     // When set: once the client has opened the download at `download` (it then waits for the
     // chunks), a second name `keep` is given to that file, so what is written shows after the
     // client has removed it.
@@ -95,6 +97,7 @@ class Peer
     std::atomic<size_t> argQueries{0};
     std::atomic<size_t> itemsSent{0};
     std::atomic<size_t> bytesSent{0};
+    std::atomic<size_t> statusQueries{0};
 
     Peer()
     {
@@ -219,7 +222,8 @@ class Peer
                 ok = Send(fd, Ok, Be32(jobNumber));
                 break;
             case JobStatus:
-                ok = Send(fd, JobStatus, Be32(10));
+                ok = Send(fd, JobStatus, Be32(jobStatus));
+                ++statusQueries;
                 break;
             case SelectJob:
                 ok = Send(fd, ReadBe32(payload) == jobNumber ? Ok : Fail, "");
@@ -274,7 +278,7 @@ class Peer
         } else {
             for (size_t n = 0; n * kChunk < streamBytes && !stop_; ++n) {
                 size_t bytes = std::min(kChunk, streamBytes - n * kChunk);
-                if (!Send(fd, Chunk, Be32(uint32_t(n)) + std::string(bytes, 'r')))
+                if (!Send(fd, Chunk, Be32(firstChunk + uint32_t(n)) + std::string(bytes, 'r')))
                     return false;
                 bytesSent += bytes;
             }

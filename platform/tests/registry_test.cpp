@@ -515,7 +515,9 @@ TEST(RegistryFolder, FromTheVariablesAndThePasswordDatabase)
         std::string want;
     } cases[] = {
         {"/r", "/x", "/h", "/a", "/r"},
-        {"rel", nullptr, nullptr, nullptr, "rel"},
+        {"rel", nullptr, nullptr, nullptr, ""},
+        {"rel", "/x", "/h", "/a", "/x/kerrova/registry"},
+        {"./reg", nullptr, "/h", "/a", "/h/.local/share/kerrova/registry"},
         {nullptr, "/x", "/h", "/a", "/x/kerrova/registry"},
         {"", "", "/h", "/a", "/h/.local/share/kerrova/registry"},
         {nullptr, nullptr, nullptr, "/a", "/a/.local/share/kerrova/registry"},

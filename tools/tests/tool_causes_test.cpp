@@ -1,0 +1,402 @@
+// The real cause of a failure, as the installed tools say it: a gateway's answer that breaks a rule,
+// a file this user may not read, a folder that is not there, a damaged dictionary, a system in a
+// deep folder. Each row: the exit status, the cause on standard error, no diagnostic on standard
+// output.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/testsupport/installed.h"
+#include "base/testsupport/testsupport.h"
+#include "manager/tests/gateway_hostile_peer.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kStory = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
+
+class ToolCauses : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new kvtest::TempDir("tool_causes");
+        // Rows run as an ordinary user reach their files through here.
+        ::chmod(root_->path().c_str(), 0755);
+        prefix_ = root_->path() + "/inst";
+        for (const char* d : {"/registry", "/gateway-registry", "/tmp"})
+            fs::create_directories(root_->path() + d);
+        ok_ = kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), log_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ok_) << log_; }
+
+    static kvtest::RunOptions Options(const std::string& registry = "/registry")
+    {
+        kvtest::RunOptions o;
+        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + registry, "TMPDIR=" + root_->path() + "/tmp"};
+        return o;
+    }
+    static std::string Tool(const std::string& name) { return std::string(KV_BINARY_DIR) + "/tools/" + name; }
+    // A gateway system for ur-en at the peer, alone in its own registry, with the wait limit given.
+    static void ImportGateway(int port, unsigned waitSeconds)
+    {
+        char wait[16];
+        std::snprintf(wait, sizeof wait, "%08x", waitSeconds);
+        const std::string file = root_->write(
+            "gateway.reg",
+            "[HKCU\\Software\\Kerrova\\VYR]\n\"GatewayJobWait\" = dword:" + std::string(wait) +
+                "\n[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE]\n\"Location\" = sz:\"127.0.0.1:" +
+                std::to_string(port) +
+                "\"\n\"Updated\" = dword:3\n[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE\\UR-EN]\n");
+        kvtest::RunResult r =
+            kvtest::run_program({Tool("regtool"), "import", file}, Options("/gateway-registry"));
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+
+    static kvtest::TempDir* root_;
+    static std::string prefix_, log_;
+    static bool ok_;
+};
+
+kvtest::TempDir* ToolCauses::root_ = nullptr;
+std::string ToolCauses::prefix_, ToolCauses::log_;
+bool ToolCauses::ok_ = false;
+
+TEST_F(ToolCauses, EachFailureNamesItsRealCause)
+{
+    const std::string story = root_->write("story.ur", kStory);
+    const std::string out = root_->path() + "/story.en";
+    const std::string dict = prefix_ + "/UrEn/vada";
+    const std::string vyrctl = prefix_ + "/vyrctl";
+    hostile::Peer peer;
+    peer.counter = 3; // no newer list of systems: the login alone
+    peer.Start();
+    ImportGateway(peer.port, 3600);
+
+    // Files this user may not read, and the way to run as a user whom mode 000 stops.
+    const std::string locked = root_->write("locked.txt", kStory);
+    const std::string lockedDict = root_->path() + "/lockeddict";
+    fs::copy(prefix_ + "/UrEn", lockedDict, fs::copy_options::recursive);
+    for (const std::string& f : {locked, lockedDict + "/vadaname.vad"})
+        ASSERT_EQ(::chmod(f.c_str(), 0), 0);
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        for (const char* d : {"/usr/bin", "/bin"})
+            if (::access((std::string(d) + "/setpriv").c_str(), X_OK) == 0 && asUser.empty())
+                asUser = {std::string(d) + "/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "--"};
+    } else {
+        asUser = {"/usr/bin/env"}; // mode 000 stops the owner too
+    }
+    // The tools must be within that user's reach (a build in a private home folder is not).
+    if (!asUser.empty()) {
+        std::vector<std::string> probe = asUser;
+        probe.insert(probe.end(), {Tool("kfstool"), "--help"});
+        if (kvtest::run_program(probe, Options()).exit_code != 0)
+            asUser.clear();
+    }
+
+    // A system installed in a folder longer than 260 bytes.
+    std::string deep = root_->path() + "/" + std::string(120, 'd') + "/";
+    deep += std::string(deep.size() < 260 ? 270 - deep.size() : 10, 'e');
+
+    const std::vector<std::string> remote = {vyrctl,     "translate", "--pair", "ur-en", "--in",
+                                             story,      "--ienc",    "utf-8",  "--out", out,
+                                             "--remote", "--wait",    "--user", "ana"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        std::vector<std::string> said;   // each on standard error
+        std::vector<std::string> unsaid; // a wrong cause the message must not give
+        std::function<void()> before = {}, after = {};
+        std::string registry = "/registry";
+        bool ordinaryUser = false;
+    };
+    auto download = [&](uint32_t announced, size_t sent, uint32_t firstChunk, size_t trickle) {
+        return [&peer, announced, sent, firstChunk, trickle] {
+            peer.announced = announced;
+            peer.streamBytes = sent;
+            peer.firstChunk = firstChunk;
+            peer.trickleChunks = trickle;
+        };
+    };
+    const std::string wrongTemp = "a temporary file cannot be created";
+    const std::vector<Case> cases = {
+        {"a download without end",
+         remote,
+         1,
+         {"broke a rule", "past the 10 bytes it announced"},
+         {wrongTemp},
+         download(10, 32 << 20, 0, 0),
+         {},
+         "/gateway-registry"},
+        {"a download cut short",
+         remote,
+         1,
+         {"broke a rule", "ended at 10 bytes, not at the 15 it announced"},
+         {wrongTemp},
+         download(15, 10, 0, 0),
+         {},
+         "/gateway-registry"},
+        {"a download with a huge chunk number",
+         remote,
+         1,
+         {"broke a rule", "sent chunk 2147483647, past the 15 bytes it announced"},
+         {wrongTemp},
+         download(15, 15, 0x7FFFFFFF, 0),
+         {},
+         "/gateway-registry"},
+        {"a download that drips",
+         remote,
+         1,
+         {"broke a rule", "did not end within 2 s"},
+         {wrongTemp},
+         [&] {
+             download(1 << 20, 0, 0, 2000)();
+             ImportGateway(peer.port, 2);
+         },
+         [&] {
+             download(15, 15, 0, 0)();
+             ImportGateway(peer.port, 3600);
+         },
+         "/gateway-registry"},
+        {"a job number 0",
+         remote,
+         1,
+         {"gateway's answer is invalid", "the number 0"},
+         {"does not document"},
+         [&] { peer.jobNumber = 0; },
+         [&] { peer.jobNumber = 42; },
+         "/gateway-registry"},
+        {"a job number -1",
+         remote,
+         1,
+         {"gateway's answer is invalid", "the number -1"},
+         {"does not document"},
+         [&] { peer.jobNumber = 0xFFFFFFFFu; },
+         [&] { peer.jobNumber = 42; },
+         "/gateway-registry"},
+        {"a conversion into a folder that is not there",
+         {vyrctl, "convert", "--in", story, "--out", root_->path() + "/no/such/out.txt", "--ienc", "utf-8",
+          "--oenc", "utf-16le"},
+         1,
+         {"the folder " + root_->path() + "/no/such does not exist"},
+         {"the output cannot be written"}},
+        {"a dictionary whose master is cut short",
+         {vyrctl, "translate", "--pair", "ur-en", "--in", story, "--out", out, "--ienc", "utf-8"},
+         1,
+         {"dictionary '" + dict + "' is damaged", "vada.vad: 5000 bytes"},
+         {"No error logged"},
+         [&] {
+             fs::copy_file(dict + ".vad", root_->path() + "/vada.whole");
+             fs::resize_file(dict + ".vad", 5000);
+         },
+         [&] { fs::rename(root_->path() + "/vada.whole", dict + ".vad"); }},
+        {"a chunk through a system in a deep folder",
+         {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder", deep,
+          "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92."},
+         0,
+         {},
+         {"cannot be opened", "missing"},
+         [&] {
+             kvtest::RunResult r = kvtest::run_program(
+                 {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", deep}, Options());
+             ASSERT_EQ(r.exit_code, 0) << r.out;
+         },
+         {},
+         "/deep-registry"},
+        {"a translation through a system in a deep folder",
+         {deep + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--out", out, "--ienc", "utf-8"},
+         0,
+         {},
+         {"missing", "cannot be opened"},
+         [&] {
+             kvtest::RunResult r = kvtest::run_program(
+                 {deep + "/vyrctl", "register", deep + "/UrEn/UR-EN.din", "--locale", "EN"},
+                 Options("/deep-registry"));
+             ASSERT_EQ(r.exit_code, 0) << r.out;
+         },
+         {},
+         "/deep-registry"},
+        {"langid-guess on a file this user may not read",
+         {Tool("langid-guess"), "--install", prefix_, locked},
+         1,
+         {locked, "Permission denied"},
+         {"no language found"},
+         {},
+         {},
+         "/registry",
+         true},
+        {"langid-eval with a model this user may not read",
+         {Tool("langid-eval"), "--model", locked},
+         1,
+         {locked, "Permission denied"},
+         {"not a model file"},
+         {},
+         {},
+         "/registry",
+         true},
+        {"lexdump on a file this user may not read",
+         {Tool("lexdump"), locked},
+         1,
+         {locked, "Permission denied"},
+         {"does not open as a lexicon"},
+         {},
+         {},
+         "/registry",
+         true},
+        {"kfstool on a master this user may not read",
+         {Tool("kfstool"), "stat", locked},
+         1,
+         {locked, "Permission denied"},
+         {"neither a file system nor a dictionary"},
+         {},
+         {},
+         "/registry",
+         true},
+        {"dagprint on a dictionary this user may not read",
+         {Tool("dagprint"), lockedDict + "/vada", "eW", "x"},
+         1,
+         {lockedDict + "/vadaname.vad", "Permission denied"},
+         {"not found"},
+         {},
+         {},
+         "/registry",
+         true},
+        {"ruledump on a dictionary this user may not read",
+         {Tool("ruledump"), lockedDict + "/vada", "eR", "x"},
+         1,
+         {lockedDict + "/vadaname.vad", "Permission denied"},
+         {"not found"},
+         {},
+         {},
+         "/registry",
+         true},
+        {"strprog on a dictionary this user may not read",
+         {Tool("strprog"), "--dict", lockedDict + "/vada", "eW", "house", "walked"},
+         1,
+         {lockedDict + "/vadaname.vad", "Permission denied"},
+         {"not found"},
+         {},
+         {},
+         "/registry",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = c.argv;
+        if (c.ordinaryUser) {
+            if (asUser.empty()) {
+                std::printf("[  SKIPPED ] %s: no way to run as an ordinary user\n", c.what);
+                continue;
+            }
+            argv.insert(argv.begin(), asUser.begin(), asUser.end());
+        }
+        if (c.before)
+            c.before();
+        kvtest::RunOptions o = Options(c.registry);
+        o.stderr_mode = kvtest::Stderr::separate;
+        o.input = "s3cret\n"; // the password a gateway login reads
+        kvtest::RunResult r = kvtest::run_program(argv, o);
+        if (c.after)
+            c.after();
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        for (const std::string& s : c.said) {
+            EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\n" << r.err.substr(0, 2000);
+            EXPECT_EQ(r.out.find(s), std::string::npos) << r.out.substr(0, 2000);
+        }
+        for (const std::string& s : c.unsaid)
+            EXPECT_EQ(r.err.find(s), std::string::npos) << "unwanted: " << s << "\n" << r.err.substr(0, 2000);
+        for (const char* noise : {"rror", "failed", "cannot", "EXITING", "dinit>", "lodfdata>", "denied"})
+            EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in: " << r.out.substr(0, 2000);
+    }
+}
+
+// Ctrl-C, a kill or a closed terminal during the wait for a gateway job that does not end: the
+// wait ends at once, says so, and the caller sees the signal.
+TEST_F(ToolCauses, AStopSignalEndsTheWaitForAGatewayJob)
+{
+    hostile::Peer peer;
+    peer.counter = 3;
+    peer.jobStatus = 3; // never done
+    peer.Start();
+    ImportGateway(peer.port, 3600);
+    const std::string story = root_->write("wait.ur", kStory);
+    const std::string password = root_->write("password.txt", "s3cret\n");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        plat::ProcessOptions opt;
+        opt.working_dir = prefix_;
+        opt.env = {{"KERROVA_REGISTRY_DIR", root_->path() + "/gateway-registry"},
+                   {"TMPDIR", root_->path() + "/tmp"}};
+        opt.stdin_path = password;
+        opt.stdout_path = root_->path() + "/wait.out";
+        opt.stderr_path = root_->path() + "/wait.err";
+        peer.statusQueries = 0;
+        plat::Process vyrctl;
+        ASSERT_EQ(vyrctl.start({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--ienc",
+                                "utf-8", "--out", root_->path() + "/wait.en", "--remote", "--wait", "--user",
+                                "ana"},
+                               opt),
+                  0);
+        // The wait has begun once the gateway has answered a question after the job's state.
+        kvtest::wait_until([&] { return peer.statusQueries.load() > 0 || !vyrctl.running(); });
+        ASSERT_TRUE(vyrctl.running()) << root_->read("wait.err");
+        const size_t asked = peer.statusQueries.load();
+        ASSERT_EQ(::kill(vyrctl.pid(), sig), 0);
+        // A wait deaf to the signal goes on asking: three more questions show it.
+        kvtest::wait_until([&] { return !vyrctl.running() || peer.statusQueries.load() >= asked + 3; });
+        EXPECT_FALSE(vyrctl.running()) << "still waiting after the signal";
+        if (vyrctl.running())
+            vyrctl.kill();
+        ASSERT_EQ(vyrctl.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
+        EXPECT_EQ(vyrctl.term_signal(), sig); // a shell shows 128 + the signal: 130, 143, 129
+        const std::string err = root_->read("wait.err");
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        EXPECT_EQ(root_->read("wait.out").find("interrupted"), std::string::npos);
+    }
+}
+
+// A relative registry folder is passed over, as a relative XDG_DATA_HOME is: a system registered
+// from one folder is found from another, and no folder of that name appears where a tool ran.
+TEST_F(ToolCauses, ARelativeRegistryFolderIsPassedOver)
+{
+    const std::string story = root_->write("relative.ur", kStory);
+    fs::create_directories(root_->path() + "/work/sub");
+    kvtest::RunOptions o;
+    o.env = {"KERROVA_REGISTRY_DIR=reg", "XDG_DATA_HOME=" + root_->path() + "/xdg",
+             "TMPDIR=" + root_->path() + "/tmp"};
+    o.dir = root_->path() + "/work";
+    kvtest::RunResult r =
+        kvtest::run_program({prefix_ + "/vyrctl", "register", prefix_ + "/UrEn/UR-EN.din"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    o.dir = root_->path() + "/work/sub";
+    r = kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--out",
+                             root_->path() + "/relative.en", "--ienc", "utf-8"},
+                            o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(root_->path() + "/xdg/kerrova/registry"));
+    EXPECT_FALSE(fs::exists(root_->path() + "/work/reg"));
+    EXPECT_FALSE(fs::exists(root_->path() + "/work/sub/reg"));
+}
+
+} // namespace
