@@ -523,13 +523,17 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
             passes.push_back(tr.pos);
     else
         passes = {0, 1, 2, 3};
+    bool answered = false;
     for (int p : passes) {
         std::string head = "<source POS=\"" + std::string(kPosNames[p]) + "\">" + text;
         if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
-            if (!src.translations.empty())
+            // A longer form looked for on the off chance is another word when it lacks the part of
+            // speech that made it: nothing of it is the stem's.
+            if (!src.translations.empty() && !src.quiet)
                 answer += head + "<error>Source POS missing!</error></source>\r\n";
             continue;
         }
+        answered = true;
         DmuNode* sense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
         DmuGroup* words = sense ? GetWordGroup(sense, false) : nullptr;
         if (!words) {
@@ -547,6 +551,58 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
         }
         answer += lines + "</source>\r\n";
     }
+    return answered || !src.quiet;
+}
+
+// The word record and transfer record of a key at the user level, gone.
+bool DeleteWord(Call& c, const std::string& dictKey)
+{
+    std::string keys[2] = {std::string{c.s, 'W', '_'} + dictKey, std::string{c.s, c.t, '_'} + dictKey};
+    const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
+    unsigned char status[2] = {1, 1};
+    // A word not there is deleted already; a dictionary that cannot be written is a failure.
+    int rc = DmTool().delkeys(c.slot.client->dictPath.c_str(), kLevelUser, ptrs, 2, status);
+    c.inUse = c.inUse || rc == kDmToolInUse;
+    return rc == 0;
+}
+
+// A deletion by a stem takes from the longer form only what an import by the stem put there: the
+// senses of the stem's part of speech. The user may have imported the longer form as a word of its
+// own (a noun that happens to end like an infinitive); its other senses stay.
+bool DeleteStemSenses(Call& c, DmuSourceEntry& src, std::string& compileText)
+{
+    DmuClient& client = *c.slot.client;
+    DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
+    if (list.empty())
+        return true;
+    DmuRecordPtr word, transfer;
+    SplitRecords(std::move(list), &transfer, &word);
+    const int p = src.stemPos;
+    bool removed = false, left = false;
+    auto drop = [&](DmuRecord* record, const std::string& marker, const std::string& section) {
+        auto* body = record ? AsGroup(record->body.get(), '{') : nullptr;
+        if (!body)
+            return;
+        while (DmuNode* sense = client.FindSense(record, marker, section)) {
+            std::erase_if(body->children, [&](const DmuNodePtr& n) { return n.get() == sense; });
+            removed = true;
+        }
+        left = left || !body->children.empty();
+    };
+    drop(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s));
+    drop(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
+    if (!removed)
+        return true;
+    if (!left)
+        return DeleteWord(c, src.dictKey);
+    std::string out;
+    DmuPrintContext ctx{0, &out};
+    for (DmuRecord* r : {word.get(), transfer.get()})
+        if (r) {
+            r->Print(ctx);
+            out += '\n';
+        }
+    compileText += out;
     return true;
 }
 
@@ -554,6 +610,8 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
 bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, std::string& compileText)
 {
     DmuClient& client = *c.slot.client;
+    if (src.stemPos >= 0 && c.request.overwrite)
+        return DeleteStemSenses(c, src, compileText);
     DmuRecordPtr word, transfer;
     if (!c.request.overwrite) {
         DmuRecordList list =
@@ -614,14 +672,7 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
             }
         compileText += out;
     } else {
-        std::string keys[2] = {std::string{c.s, 'W', '_'} + src.dictKey,
-                               std::string{c.s, c.t, '_'} + src.dictKey};
-        const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
-        unsigned char status[2] = {1, 1};
-        // A word not there is deleted already; a dictionary that cannot be written is a failure.
-        int rc = DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
-        c.inUse = c.inUse || rc == kDmToolInUse;
-        ok = ok && rc == 0;
+        ok = DeleteWord(c, src.dictKey) && ok;
     }
     return ok;
 }
@@ -637,7 +688,7 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     for (auto& [text, src] : sources) {
         if (src.translations.empty()) {
             // An export of every part of speech looks for the longer forms too, one pass each; a
-            // deletion deletes them too, as an import by the shorter form wrote them.
+            // deletion takes from them what an import by the shorter form wrote.
             for (int p = 0; p < 4; ++p) {
                 std::string ending;
                 if (FindInfoLine(client.sections, section, kPosNames[p], 0, nullptr, &ending, nullptr) == 0 &&
@@ -649,6 +700,8 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
                     e.quiet = true;
                     if (exporting)
                         e.translations.push_back({p, {}});
+                    else
+                        e.stemPos = p;
                 }
             }
             keyed[text] = std::move(src);

@@ -51,6 +51,9 @@ struct DmuSourceEntry {
     std::string dictKey;
     std::string shown;  // the request's text when `text` is its longer form
     bool quiet = false; // a longer form looked for on the off chance: nothing said when unfound
+    // A longer form a deletion by the stem reaches: only the senses of this part of speech are the
+    // stem's (an import by the stem wrote them); -1 for a source of the request's own.
+    int stemPos = -1;
 };
 
 struct DmuRequest {

@@ -339,3 +339,39 @@ TEST_F(DmVyrctlTest, UrduTextWithLettersThePageLacksTranslates)
     EXPECT_NE(out.find("Ali lived in a small village."), std::string::npos) << out;
     EXPECT_NE(out.find("His house was near the river."), std::string::npos) << out;
 }
+
+// A deletion by a verb's stem takes what an import by the stem wrote into the longer form (its
+// infinitive) and nothing else: a word the user imported under that longer form stays, and an
+// export by the stem does not report that other word's missing verb.
+TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordTheUserImported)
+{
+    const std::string stem = "کو", longer = "کونا"; // the stem and, as a noun, a word of its own
+    const std::string nounLine = "<source POS=\"N\">" + longer + "\r\n<trans>nook</trans>\r\n</source>\r\n";
+    const std::string stemUnfound = "<source>" + stem + "<error>Unfound</error></source>\r\n";
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", longer, "nook", "--pos", "N"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", stem}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, stemUnfound);
+
+    ASSERT_EQ(Vyrctl({"import", stem, "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", longer}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, nounLine);
+
+    // The stem's verb joins the longer form's record; deleting the stem takes the verb alone.
+    ASSERT_EQ(Vyrctl({"import", stem, "hide", "--pos", "V"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", longer}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>hide</trans>"), std::string::npos) << out;
+    ASSERT_EQ(Vyrctl({"import", stem, "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", longer}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, nounLine);
+    ASSERT_EQ(Vyrctl({"export", stem}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, stemUnfound);
+
+    // A verb imported by its stem alone goes whole with the stem.
+    const std::string sleepStem = "سو", sleep = "سونا";
+    ASSERT_EQ(Vyrctl({"import", sleepStem, "sleep", "--pos", "V"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"import", sleepStem, "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(sleep)), LEVEL_USER), "<none>");
+    ASSERT_EQ(Vyrctl({"export", sleep}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, "<source>" + sleep + "<error>Unfound</error></source>\r\n");
+}
