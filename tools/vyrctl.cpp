@@ -696,6 +696,10 @@ struct TempFolder {
     const std::string& path = held.path();
 };
 
+// VyrAPI_DM's codes beyond the table's: a stop before the point of no return, a full disk.
+constexpr int kDmInterrupted = -43;
+constexpr int kDmNoRoom = -44;
+
 int CmdDm(Api& api, const Args& a)
 {
     TempFolder tmp;
@@ -781,7 +785,19 @@ int CmdDm(Api& api, const Args& a)
     std::snprintf(r.outputPath, sizeof r.outputPath, "%s", out.c_str());
     std::snprintf(r.inputEncoding, sizeof r.inputEncoding, "%s", a.get("--ienc").c_str());
     std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", oenc.c_str());
-    int rc = api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    // A stop during an import is held until the call returns: the library looks for it at the
+    // import's point of no return, before which it leaves everything as it was.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int rc = g_stop ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (g_stop && rc == 0 && first != "export")
+        std::fprintf(stderr, "vyrctl: %s: interrupted after the point of no return; the %s finished\n",
+                     first == "import" ? "import" : request.c_str(),
+                     first == "import" ? "import" : "request");
     if (toStdout) {
         if (FILE* f = std::fopen(out.c_str(), "rb")) {
             char buf[4096];
@@ -805,7 +821,8 @@ int CmdDm(Api& api, const Args& a)
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
         : rc == -42 ? "the dictionary is in use: another import or program is writing it; try again"
-                    : nullptr;
+        : rc == kDmInterrupted ? "interrupted; nothing was imported"
+                               : nullptr;
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;
     if (rc == -22) {
@@ -819,6 +836,14 @@ int CmdDm(Api& api, const Args& a)
             more = TempFolderProblem();
         if (more.empty())
             more = "the answer " + out + " could not be written whole (is the disk full?)";
+    } else if (rc == kDmNoRoom) {
+        char folder[4096] = "";
+        if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
+                                                                                          sizeof folder) == 0)
+            more =
+                std::string("the disk holding the dictionary (") + folder + ") is full; nothing was imported";
+        else
+            more = "the disk holding the dictionary is full; nothing was imported";
     } else if (rc == -40 || rc == -41 || rc == -24) {
         char folder[4096] = "";
         if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,

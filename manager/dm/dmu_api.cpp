@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -498,7 +499,8 @@ struct Call {
     std::string workDir;
     unsigned sourceCp = 0, targetCp = 0;
     char s = 0, t = 0;
-    bool inUse = false; // the tool found another program writing the dictionary
+    bool inUse = false;  // the tool found another program writing the dictionary
+    int toolFailure = 0; // the tool's result that says why a step changed nothing (kDmTool*)
 };
 
 std::string UnfoundLine(const DmuSourceEntry& src)
@@ -563,6 +565,8 @@ bool DeleteWord(Call& c, const std::string& dictKey)
     // A word not there is deleted already; a dictionary that cannot be written is a failure.
     int rc = DmTool().delkeys(c.slot.client->dictPath.c_str(), kLevelUser, ptrs, 2, status);
     c.inUse = c.inUse || rc == kDmToolInUse;
+    if (rc == kDmToolInterrupted || rc == kDmToolNoRoom)
+        c.toolFailure = rc;
     return rc == 0;
 }
 
@@ -723,6 +727,18 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     return keyed;
 }
 
+// A stop signal the caller holds blocked during the call (as vyrctl does during an import).
+bool StopPending()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
 // How long a request waits for another process's import into the same dictionary.
 constexpr auto kWriterWait = std::chrono::seconds(60);
 
@@ -737,7 +753,7 @@ class DictionaryTurn
         if (fd_ >= 0)
             ::close(fd_);
     }
-    // False when another process still writes after kWriterWait.
+    // False when another process still writes after kWriterWait, or a stop came meanwhile.
     bool Take(const std::string& dictPath, bool write)
     {
         size_t slash = dictPath.rfind('/');
@@ -751,10 +767,14 @@ class DictionaryTurn
                 return true;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
+            if (StopPending())
+                return interrupted = true, false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
     }
+
+    bool interrupted = false;
 
   private:
     int fd_ = -1;
@@ -796,6 +816,8 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     std::remove(converted.c_str());
     if (!ok && compiled == kDmToolInUse)
         return kDmInUse;
+    if (!ok && (compiled == kDmToolInterrupted || compiled == kDmToolNoRoom))
+        c.toolFailure = compiled;
     return ok ? kDmOk : kDmCompileFailed;
 }
 
@@ -878,7 +900,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     // An import in another process at the same time would fail this request or be failed by it.
     DictionaryTurn turn;
     if (!turn.Take(slot->client->dictPath, request.operation == kDmuImport))
-        return kDmInUse;
+        return turn.interrupted ? kDmInterrupted : kDmInUse;
 
     int result = kDmOk;
     std::string compileText, answerText;
@@ -917,6 +939,11 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
+        // A stop or a full disk, not the words, is why nothing was imported.
+        if (c.toolFailure == kDmToolInterrupted)
+            return kDmInterrupted;
+        if (c.toolFailure == kDmToolNoRoom)
+            return kDmNoRoom;
         return rc != kDmOk ? rc : c.inUse ? kDmInUse : result;
     }
     for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)

@@ -37,6 +37,10 @@ enum : int {
     kDmCompileFailed = -40,
     kDmNoCompileFile = -41,
     kDmInUse = -42, // another process imports into (or writes) the dictionary and did not finish in time
+    // A stop signal (SIGINT, SIGTERM, SIGHUP) the caller blocks during the call was waiting before
+    // the import's point of no return: nothing was imported. Once past it the import finishes.
+    kDmInterrupted = -43,
+    kDmNoRoom = -44, // the disk holding the dictionary is full: nothing was imported
     kDmNotReady = -200,
 };
 
