@@ -821,8 +821,9 @@ int CmdDm(Api& api, const Args& a)
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
         : rc == -42 ? "the dictionary is in use: another import or program is writing it; try again"
-        : rc == kDmInterrupted ? "interrupted; nothing was imported"
-                               : nullptr;
+        : rc == kDmInterrupted
+            ? (first == "export" ? "interrupted; no answer was given" : "interrupted; nothing was imported")
+            : nullptr;
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;
     if (rc == -22) {

@@ -409,33 +409,43 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordTheUserImported)
     EXPECT_EQ(out, "<source>" + sleep + "<error>Unfound</error></source>\r\n");
 }
 
-// An import killed part way shows in the dictionary and in its export together or not at all, and
-// what it left behind is gone after the next import. The kill points are the writer's steps: its
-// entries written, the journal of its step in place, and the dictionary kept (past the point of no
-// return, where the entries then follow).
+// An import or a deletion killed part way shows in the dictionary and in its export together or not
+// at all, and what it left behind is gone after the next import. The kill points are the writer's
+// steps: its entries written, the journal of its step in place, and the dictionary kept (past the
+// point of no return, where the entries then follow).
 TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNothing)
 {
     struct Row {
         const char* point;
         const char* word; // a word of its own per row, so rows do not meet
-        bool imported;
+        bool deletion;    // the word is imported first, and the deletion killed
+        bool there;       // the word is there after the kill
     } rows[] = {
-        {"entries", "زرقون", false},
-        {"journal", "زمرد", false},
-        {"kept", "زبرجد", true},
+        {"entries", "زرقون", false, false}, // zircon
+        {"journal", "زمرد", false, false},  // emerald
+        {"kept", "زبرجد", false, true},     // peridot
+        {"journal", "لعل", true, true},     // ruby
+        {"kept", "مرجان", true, false},     // coral
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.point);
+        SCOPED_TRACE(std::string(row.point) + (row.deletion ? " deleting" : " importing"));
         const std::string key = plat::from_utf16(1256, plat::utf8_to_utf16(row.word));
+        std::string out;
+        if (row.deletion) {
+            ASSERT_EQ(Vyrctl({"import", row.word, "zircon", "--pos", "N"}, out), 0)
+                << Read(dir_ + "/vyrctl.err");
+        }
         plat::Process p;
-        StartVyrctl(p, {"import", row.word, "zircon", "--pos", "N"}, {{"KERROVA_DM_FAULT", row.point}});
+        StartVyrctl(p,
+                    row.deletion ? std::vector<std::string>{"import", row.word, "--overwrite"}
+                                 : std::vector<std::string>{"import", row.word, "zircon", "--pos", "N"},
+                    {{"KERROVA_DM_FAULT", row.point}});
         p.wait(plat::kWaitInfinite);
         ASSERT_EQ(p.term_signal(), SIGKILL) << Read(dir_ + "/vyrctl.err");
 
-        std::string out;
         ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
-        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.imported) << out;
-        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.imported);
+        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
+        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.there);
 
         // The next writer settles what the dead one left, and the dictionary and its export still
         // agree.
@@ -444,8 +454,8 @@ TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNot
         ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
         EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
         ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
-        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.imported) << out;
-        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.imported);
+        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
+        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.there);
     }
 }
 

@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <map>
-
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -561,7 +560,10 @@ bool Settle(const std::string& folder, int level, bool dictOpen)
         else
             Drop(folder, j);
     }
-    // New files no journal names are a dead writer's, from before its journal.
+    // New files no journal names are a dead writer's, from before its journal; without the
+    // dictionary's lock they may be a live one's.
+    if (!dictOpen)
+        return true;
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
@@ -899,12 +901,16 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
     if (opened && !WriteJournal(folder, step))
         opened = false, sysErr = errno;
     if (opened) {
+        FaultPoint("journal");
         interrupted = StopPending();
         kept = !interrupted && open.keep();
-        if (kept)
+        if (kept) {
+            FaultPoint("kept");
             CarryOut(folder, step);
-        else
-            Drop(folder, step), sysErr = interrupted ? 0 : fs_system_error();
+        } else {
+            sysErr = interrupted ? 0 : fs_system_error();
+            Drop(folder, step);
+        }
     }
     if (!kept)
         std::remove((folder + "/" + kCommitFile + ".new").c_str());
