@@ -503,6 +503,42 @@ TEST_F(DmVyrctlTest, AStoppedImportSaysWhetherItWasImported)
     }
 }
 
+// dmtool compile stopped before its point of no return writes nothing and says so; the stop then
+// ends it as it would have.
+TEST_F(DmVyrctlTest, AStoppedCompileSaysNothingWasImported)
+{
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string entries =
+        Write("zircon.ent", "eW_zircon :: {\n  1 = [ \\ STD-N FS [ FORM \"zircon\" ] ]\n}\n");
+    fs::create_directories(dir_ + "/tmp");
+    plat::Process p;
+    plat::ProcessOptions opt;
+    opt.stdout_path = dir_ + "/dmtool.out";
+    opt.stderr_path = dir_ + "/dmtool.err";
+    opt.env = {{"TMPDIR", dir_ + "/tmp"}, {"KERROVA_DM_FAULT", "journal:stop"}};
+    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    siginfo_t si{};
+    ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(si.si_code, CLD_STOPPED) << "the compilation did not stop at its step";
+    ASSERT_EQ(::kill(p.pid(), SIGINT), 0);
+    ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
+    p.wait(plat::kWaitInfinite);
+    EXPECT_EQ(p.term_signal(), SIGINT);
+    EXPECT_EQ(Read(dir_ + "/dmtool.err"), "dmtool: interrupted; nothing was imported\n");
+    EXPECT_EQ(Read(dir_ + "/dmtool.out"), "");
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent"), 1);
+    EXPECT_EQ(Lookup('e', 'W', "zircon", LEVEL_USER), "<none>");
+
+    // Unstopped, the same compilation puts the word in.
+    opt.env = {{"TMPDIR", dir_ + "/tmp"}};
+    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    p.wait(plat::kWaitInfinite);
+    ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/dmtool.err");
+    EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent"), 0);
+    EXPECT_NE(Lookup('e', 'W', "zircon", LEVEL_USER), "<none>");
+}
+
 // An import on a disk with less room than a copy of the dictionary names the full disk as the cause,
 // on standard error alone, and imports nothing.
 TEST_F(DmVyrctlTest, AnImportOnAFullDiskSaysTheDiskIsFull)
