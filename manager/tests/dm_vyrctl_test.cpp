@@ -409,6 +409,18 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordTheUserImported)
     EXPECT_EQ(out, "<source>" + sleep + "<error>Unfound</error></source>\r\n");
 }
 
+// The user's word keeps translating after a deletion by a stem it happens to begin with.
+TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
+{
+    UseThePair();
+    const std::string in = Write("in.txt", "یہ کونا صاف ہے۔\n");
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", "کونا", "nook", "--pos", "N"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(Translated(in), "this nook is clean.\n");
+    ASSERT_EQ(Vyrctl({"import", "کو", "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(Translated(in), "this nook is clean.\n");
+}
+
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
 // steps: its entries written, the journal of its step in place, and the dictionary kept (past the
