@@ -412,6 +412,25 @@ void CatchStops()
         sigaction(sig, &sa, nullptr);
 }
 
+// Stops held back (blocked) or let through again; a stop held meanwhile reaches OnStop then.
+void HoldStops(bool hold)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+}
+
+bool StopHeld()
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
 // After a stop the caller sees the signal it sent, once everything is cleaned up.
 int Stopped(int rc)
 {
@@ -785,15 +804,10 @@ int CmdDm(Api& api, const Args& a)
     std::snprintf(r.outputPath, sizeof r.outputPath, "%s", out.c_str());
     std::snprintf(r.inputEncoding, sizeof r.inputEncoding, "%s", a.get("--ienc").c_str());
     std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", oenc.c_str());
-    // A stop during an import is held until the call returns: the library looks for it at the
-    // import's point of no return, before which it leaves everything as it was.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &before);
-    int rc = g_stop ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // Stops are held (see Run) until the call returns: the library looks for one at the import's
+    // point of no return, before which it leaves everything as it was.
+    int rc = g_stop || StopHeld() ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    HoldStops(false);
     if (g_stop && rc == 0 && first != "export")
         std::fprintf(stderr, "vyrctl: %s: interrupted after the point of no return; the %s finished\n",
                      first == "import" ? "import" : request.c_str(),
@@ -903,13 +917,21 @@ int Run(int argc, char** argv)
     if (cmd == "tm-add")
         return CmdTmAdd(a, libPath);
 
+    // Dictionary maintenance holds stops from before the library loads, so that a thread it starts
+    // holds them too and a stop waits where the import looks for it.
+    if (cmd == "dm")
+        HoldStops(true);
     Api api;
     if (!api.lib.open(libPath)) {
         std::fprintf(stderr, "vyrctl: cannot load %s: %s\n", libPath.c_str(), api.lib.error().c_str());
+        HoldStops(false);
         return 1;
     }
-    if (cmd == "dm")
-        return CmdDm(api, a);
+    if (cmd == "dm") {
+        int rc = CmdDm(api, a);
+        HoldStops(false);
+        return rc;
+    }
     if (cmd == "languages") {
         int count = 0;
         if (a.has("--short")) {
