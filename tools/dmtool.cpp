@@ -6,6 +6,8 @@
 //   dmtool scramble IN OUT                  store an information file's lines scrambled
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -120,9 +122,40 @@ int Scramble(const char* in, const char* out)
     return 0;
 }
 
+bool StopPending()
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
+int Run(int argc, char** argv);
+
 } // namespace
 
+// A stop (Ctrl-C, SIGTERM, SIGHUP) while the dictionary is written is held until the command is
+// done: the tool looks for it at its point of no return, before which it leaves everything as it
+// was. Once the command has cleaned up, a held stop ends the program the way it would have.
 int main(int argc, char** argv)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int rc = Run(argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return rc;
+}
+
+namespace
+{
+
+int Run(int argc, char** argv)
 {
     if (argc < 2)
         return Usage();
@@ -154,6 +187,12 @@ int main(int argc, char** argv)
             return 1;
         }
         int rc = dmtool::Compile(argv[2], copy, level);
+        if (rc == dmtool::kCompileInterrupted) {
+            std::fprintf(stderr, "dmtool: interrupted; nothing was imported\n");
+            return 1;
+        }
+        if (rc == 0 && StopPending())
+            std::fprintf(stderr, "dmtool: interrupted after the point of no return; the import finished\n");
         std::ifstream log(copy + ".out");
         // A failed compilation's log says why: it goes with the other diagnostics.
         (rc == 0 ? std::cout : std::cerr) << log.rdbuf();
@@ -209,6 +248,10 @@ int main(int argc, char** argv)
         std::string why;
         int rc = dmtool::DeleteKeys(argv[2], level, std::vector<std::string>(argv + 4, argv + argc), nullptr,
                                     &absent, &why);
+        if (rc == dmtool::kCompileInterrupted) {
+            std::fprintf(stderr, "dmtool: interrupted; nothing was deleted\n");
+            return 1;
+        }
         if (rc != 0) {
             std::fprintf(stderr, "dmtool: cannot write the dictionary %s: %s\n", argv[2], why.c_str());
             return 1;
@@ -234,3 +277,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dmtool: %s takes other arguments\n", cmd.c_str());
     return Usage();
 }
+
+} // namespace

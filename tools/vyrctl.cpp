@@ -423,6 +423,25 @@ void CatchStops()
         sigaction(sig, &sa, nullptr);
 }
 
+// Stops held back (blocked) or let through again; a stop held meanwhile reaches OnStop then.
+void HoldStops(bool hold)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+}
+
+bool StopHeld()
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
 // After a stop the caller sees the signal it sent, once everything is cleaned up.
 int Stopped(int rc)
 {
@@ -708,6 +727,10 @@ struct TempFolder {
     const std::string& path = held.path();
 };
 
+// VyrAPI_DM's codes beyond the table's: a stop before the point of no return, a full disk.
+constexpr int kDmInterrupted = -43;
+constexpr int kDmNoRoom = -44;
+
 int CmdDm(Api& api, const Args& a)
 {
     TempFolder tmp;
@@ -793,7 +816,14 @@ int CmdDm(Api& api, const Args& a)
     std::snprintf(r.outputPath, sizeof r.outputPath, "%s", out.c_str());
     std::snprintf(r.inputEncoding, sizeof r.inputEncoding, "%s", a.get("--ienc").c_str());
     std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", oenc.c_str());
-    int rc = api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    // Stops are held (see Run) until the call returns: the library looks for one at the import's
+    // point of no return, before which it leaves everything as it was.
+    int rc = g_stop || StopHeld() ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    HoldStops(false);
+    if (g_stop && rc == 0 && first != "export")
+        std::fprintf(stderr, "vyrctl: %s: interrupted after the point of no return; the %s finished\n",
+                     first == "import" ? "import" : request.c_str(),
+                     first == "import" ? "import" : "request");
     if (toStdout) {
         if (FILE* f = std::fopen(out.c_str(), "rb")) {
             char buf[4096];
@@ -817,7 +847,9 @@ int CmdDm(Api& api, const Args& a)
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
         : rc == -42 ? "the dictionary is in use: another import or program is writing it; try again"
-                    : nullptr;
+        : rc == kDmInterrupted
+            ? (first == "export" ? "interrupted; no answer was given" : "interrupted; nothing was imported")
+            : nullptr;
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;
     if (rc == -22) {
@@ -831,6 +863,14 @@ int CmdDm(Api& api, const Args& a)
             more = TempFolderProblem();
         if (more.empty())
             more = "the answer " + out + " could not be written whole (is the disk full?)";
+    } else if (rc == kDmNoRoom) {
+        char folder[4096] = "";
+        if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
+                                                                                          sizeof folder) == 0)
+            more =
+                std::string("the disk holding the dictionary (") + folder + ") is full; nothing was imported";
+        else
+            more = "the disk holding the dictionary is full; nothing was imported";
     } else if (rc == -40 || rc == -41 || rc == -24) {
         char folder[4096] = "";
         if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
@@ -889,13 +929,21 @@ int Run(int argc, char** argv)
     if (cmd == "tm-add")
         return CmdTmAdd(a, libPath);
 
+    // Dictionary maintenance holds stops from before the library loads, so that a thread it starts
+    // holds them too and a stop waits where the import looks for it.
+    if (cmd == "dm")
+        HoldStops(true);
     Api api;
     if (!api.lib.open(libPath)) {
         std::fprintf(stderr, "vyrctl: cannot load %s: %s\n", libPath.c_str(), api.lib.error().c_str());
+        HoldStops(false);
         return 1;
     }
-    if (cmd == "dm")
-        return CmdDm(api, a);
+    if (cmd == "dm") {
+        int rc = CmdDm(api, a);
+        HoldStops(false);
+        return rc;
+    }
     if (cmd == "languages") {
         int count = 0;
         if (a.has("--short")) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -498,7 +499,8 @@ struct Call {
     std::string workDir;
     unsigned sourceCp = 0, targetCp = 0;
     char s = 0, t = 0;
-    bool inUse = false; // the tool found another program writing the dictionary
+    bool inUse = false;  // the tool found another program writing the dictionary
+    int toolFailure = 0; // the tool's result that says why a step changed nothing (kDmTool*)
 };
 
 std::string UnfoundLine(const DmuSourceEntry& src)
@@ -523,13 +525,17 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
             passes.push_back(tr.pos);
     else
         passes = {0, 1, 2, 3};
+    bool answered = false;
     for (int p : passes) {
         std::string head = "<source POS=\"" + std::string(kPosNames[p]) + "\">" + text;
         if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
-            if (!src.translations.empty())
+            // A longer form looked for on the off chance is another word when it lacks the part of
+            // speech that made it: nothing of it is the stem's.
+            if (!src.translations.empty() && !src.quiet)
                 answer += head + "<error>Source POS missing!</error></source>\r\n";
             continue;
         }
+        answered = true;
         DmuNode* sense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
         DmuGroup* words = sense ? GetWordGroup(sense, false) : nullptr;
         if (!words) {
@@ -547,6 +553,60 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
         }
         answer += lines + "</source>\r\n";
     }
+    return answered || !src.quiet;
+}
+
+// The word record and transfer record of a key at the user level, gone.
+bool DeleteWord(Call& c, const std::string& dictKey)
+{
+    std::string keys[2] = {std::string{c.s, 'W', '_'} + dictKey, std::string{c.s, c.t, '_'} + dictKey};
+    const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
+    unsigned char status[2] = {1, 1};
+    // A word not there is deleted already; a dictionary that cannot be written is a failure.
+    int rc = DmTool().delkeys(c.slot.client->dictPath.c_str(), kLevelUser, ptrs, 2, status);
+    c.inUse = c.inUse || rc == kDmToolInUse;
+    if (rc == kDmToolInterrupted || rc == kDmToolNoRoom)
+        c.toolFailure = rc;
+    return rc == 0;
+}
+
+// A deletion by a stem takes from the longer form only what an import by the stem put there: the
+// senses of the stem's part of speech. The user may have imported the longer form as a word of its
+// own (a noun that happens to end like an infinitive); its other senses stay.
+bool DeleteStemSenses(Call& c, DmuSourceEntry& src, std::string& compileText)
+{
+    DmuClient& client = *c.slot.client;
+    DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
+    if (list.empty())
+        return true;
+    DmuRecordPtr word, transfer;
+    SplitRecords(std::move(list), &transfer, &word);
+    const int p = src.stemPos;
+    bool removed = false, left = false;
+    auto drop = [&](DmuRecord* record, const std::string& marker, const std::string& section) {
+        auto* body = record ? AsGroup(record->body.get(), '{') : nullptr;
+        if (!body)
+            return;
+        while (DmuNode* sense = client.FindSense(record, marker, section)) {
+            std::erase_if(body->children, [&](const DmuNodePtr& n) { return n.get() == sense; });
+            removed = true;
+        }
+        left = left || !body->children.empty();
+    };
+    drop(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s));
+    drop(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
+    if (!removed)
+        return true;
+    if (!left)
+        return DeleteWord(c, src.dictKey);
+    std::string out;
+    DmuPrintContext ctx{0, &out};
+    for (DmuRecord* r : {word.get(), transfer.get()})
+        if (r) {
+            r->Print(ctx);
+            out += '\n';
+        }
+    compileText += out;
     return true;
 }
 
@@ -554,6 +614,8 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
 bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, std::string& compileText)
 {
     DmuClient& client = *c.slot.client;
+    if (src.stemPos >= 0 && c.request.overwrite)
+        return DeleteStemSenses(c, src, compileText);
     DmuRecordPtr word, transfer;
     if (!c.request.overwrite) {
         DmuRecordList list =
@@ -614,14 +676,7 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
             }
         compileText += out;
     } else {
-        std::string keys[2] = {std::string{c.s, 'W', '_'} + src.dictKey,
-                               std::string{c.s, c.t, '_'} + src.dictKey};
-        const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
-        unsigned char status[2] = {1, 1};
-        // A word not there is deleted already; a dictionary that cannot be written is a failure.
-        int rc = DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
-        c.inUse = c.inUse || rc == kDmToolInUse;
-        ok = ok && rc == 0;
+        ok = DeleteWord(c, src.dictKey) && ok;
     }
     return ok;
 }
@@ -637,7 +692,7 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     for (auto& [text, src] : sources) {
         if (src.translations.empty()) {
             // An export of every part of speech looks for the longer forms too, one pass each; a
-            // deletion deletes them too, as an import by the shorter form wrote them.
+            // deletion takes from them what an import by the shorter form wrote.
             for (int p = 0; p < 4; ++p) {
                 std::string ending;
                 if (FindInfoLine(client.sections, section, kPosNames[p], 0, nullptr, &ending, nullptr) == 0 &&
@@ -649,6 +704,8 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
                     e.quiet = true;
                     if (exporting)
                         e.translations.push_back({p, {}});
+                    else
+                        e.stemPos = p;
                 }
             }
             keyed[text] = std::move(src);
@@ -670,6 +727,18 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     return keyed;
 }
 
+// A stop signal the caller holds blocked during the call (as vyrctl does during an import).
+bool StopPending()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
 // How long a request waits for another process's import into the same dictionary.
 constexpr auto kWriterWait = std::chrono::seconds(60);
 
@@ -684,7 +753,7 @@ class DictionaryTurn
         if (fd_ >= 0)
             ::close(fd_);
     }
-    // False when another process still writes after kWriterWait.
+    // False when another process still writes after kWriterWait, or a stop came meanwhile.
     bool Take(const std::string& dictPath, bool write)
     {
         size_t slash = dictPath.rfind('/');
@@ -698,10 +767,14 @@ class DictionaryTurn
                 return true;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
+            if (StopPending())
+                return interrupted = true, false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
     }
+
+    bool interrupted = false;
 
   private:
     int fd_ = -1;
@@ -743,6 +816,8 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     std::remove(converted.c_str());
     if (!ok && compiled == kDmToolInUse)
         return kDmInUse;
+    if (!ok && (compiled == kDmToolInterrupted || compiled == kDmToolNoRoom))
+        c.toolFailure = compiled;
     return ok ? kDmOk : kDmCompileFailed;
 }
 
@@ -825,7 +900,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     // An import in another process at the same time would fail this request or be failed by it.
     DictionaryTurn turn;
     if (!turn.Take(slot->client->dictPath, request.operation == kDmuImport))
-        return kDmInUse;
+        return turn.interrupted ? kDmInterrupted : kDmInUse;
 
     int result = kDmOk;
     std::string compileText, answerText;
@@ -864,6 +939,11 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
+        // A stop or a full disk, not the words, is why nothing was imported.
+        if (c.toolFailure == kDmToolInterrupted)
+            return kDmInterrupted;
+        if (c.toolFailure == kDmToolNoRoom)
+            return kDmNoRoom;
         return rc != kDmOk ? rc : c.inUse ? kDmInUse : result;
     }
     for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)

@@ -37,6 +37,10 @@ enum : int {
     kDmCompileFailed = -40,
     kDmNoCompileFile = -41,
     kDmInUse = -42, // another process imports into (or writes) the dictionary and did not finish in time
+    // A stop signal (SIGINT, SIGTERM, SIGHUP) the caller blocks during the call was waiting before
+    // the import's point of no return: nothing was imported. Once past it the import finishes.
+    kDmInterrupted = -43,
+    kDmNoRoom = -44, // the disk holding the dictionary is full: nothing was imported
     kDmNotReady = -200,
 };
 
@@ -51,6 +55,9 @@ struct DmuSourceEntry {
     std::string dictKey;
     std::string shown;  // the request's text when `text` is its longer form
     bool quiet = false; // a longer form looked for on the off chance: nothing said when unfound
+    // A longer form a deletion by the stem reaches: only the senses of this part of speech are the
+    // stem's (an import by the stem wrote them); -1 for a source of the request's own.
+    int stemPos = -1;
 };
 
 struct DmuRequest {

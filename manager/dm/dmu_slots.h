@@ -27,6 +27,10 @@ using DmExtractFn = int (*)(const char* dict, int level, const char* letters, co
                             const char* outputPath);
 // compile's and delkeys' result when another program was writing the dictionary (nothing changed).
 constexpr int kDmToolInUse = 10;
+// compile's and delkeys' result when a stop signal the caller blocks was waiting before the point
+// of no return, and when the disk holding the dictionary is full: nothing changed either way.
+constexpr int kDmToolInterrupted = 11;
+constexpr int kDmToolNoRoom = 12;
 using DmCompileFn = int (*)(const char* dict, const char* inputPath, int level);
 using DmDelkeysFn = int (*)(const char* dict, int level, const char** keys, int count, unsigned char* status);
 

@@ -1,6 +1,11 @@
 // Dictionary maintenance as a user runs it: vyrctl over libVyr.so in an installed layout, with the
 // pair's own information file and maintenance entries.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "engine/store/dict.h"
@@ -61,6 +66,34 @@ class DmVyrctlTest : public VyrTest
         p.wait(plat::kWaitInfinite);
         out = Read(dir_ + "/vyrctl.out");
         return p.exit_code();
+    }
+    // vyrctl dm started with `env` on top of ours (its temporary folders in dir_/tmp), not waited for.
+    void StartVyrctl(plat::Process& p, std::vector<std::string> args,
+                     std::vector<std::pair<std::string, std::string>> env = {})
+    {
+        args.insert(args.begin(), {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm"});
+        fs::create_directories(dir_ + "/tmp");
+        env.emplace_back("TMPDIR", dir_ + "/tmp");
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir_ + "/vyrctl.out";
+        opt.stderr_path = dir_ + "/vyrctl.err";
+        opt.env = std::move(env);
+        ASSERT_EQ(p.start(args, opt), 0);
+    }
+    // What writers leave beside the dictionary and in the temporary folder: copies, journals, folders.
+    std::vector<std::string> LeftBehind()
+    {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(prog_ + "/UrEn", ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (it->path().extension() == ".new" || name == "pending")
+                left.push_back(it->path().string());
+        }
+        for (const auto& e : fs::directory_iterator(dir_ + "/tmp", ec))
+            left.push_back(e.path().string());
+        return left;
     }
     std::string Lookup(char lang, char kind, const std::string& key, int16_t level = LEVEL_THREAD)
     {
@@ -338,4 +371,220 @@ TEST_F(DmVyrctlTest, UrduTextWithLettersThePageLacksTranslates)
     std::string out = Read(dir_ + "/out.txt");
     EXPECT_NE(out.find("Ali lived in a small village."), std::string::npos) << out;
     EXPECT_NE(out.find("His house was near the river."), std::string::npos) << out;
+}
+
+// A deletion by a verb's stem takes what an import by the stem wrote into the longer form (its
+// infinitive) and nothing else: a word the user imported under that longer form stays, and an
+// export by the stem does not report that other word's missing verb.
+TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordTheUserImported)
+{
+    const std::string stem = "کو", longer = "کونا"; // the stem and, as a noun, a word of its own
+    const std::string nounLine = "<source POS=\"N\">" + longer + "\r\n<trans>nook</trans>\r\n</source>\r\n";
+    const std::string stemUnfound = "<source>" + stem + "<error>Unfound</error></source>\r\n";
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", longer, "nook", "--pos", "N"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", stem}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, stemUnfound);
+
+    ASSERT_EQ(Vyrctl({"import", stem, "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", longer}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, nounLine);
+
+    // The stem's verb joins the longer form's record; deleting the stem takes the verb alone.
+    ASSERT_EQ(Vyrctl({"import", stem, "hide", "--pos", "V"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", longer}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>hide</trans>"), std::string::npos) << out;
+    ASSERT_EQ(Vyrctl({"import", stem, "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"export", longer}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, nounLine);
+    ASSERT_EQ(Vyrctl({"export", stem}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, stemUnfound);
+
+    // A verb imported by its stem alone goes whole with the stem.
+    const std::string sleepStem = "سو", sleep = "سونا";
+    ASSERT_EQ(Vyrctl({"import", sleepStem, "sleep", "--pos", "V"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"import", sleepStem, "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(sleep)), LEVEL_USER), "<none>");
+    ASSERT_EQ(Vyrctl({"export", sleep}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(out, "<source>" + sleep + "<error>Unfound</error></source>\r\n");
+}
+
+// The user's word keeps translating after a deletion by a stem it happens to begin with.
+TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
+{
+    UseThePair();
+    const std::string in = Write("in.txt", "یہ کونا صاف ہے۔\n");
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", "کونا", "nook", "--pos", "N"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(Translated(in), "this nook is clean.\n");
+    ASSERT_EQ(Vyrctl({"import", "کو", "--overwrite"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(Translated(in), "this nook is clean.\n");
+}
+
+// An import or a deletion killed part way shows in the dictionary and in its export together or not
+// at all, and what it left behind is gone after the next import. The kill points are the writer's
+// steps: its entries written, the journal of its step in place, and the dictionary kept (past the
+// point of no return, where the entries then follow).
+TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNothing)
+{
+    struct Row {
+        const char* point;
+        const char* word; // a word of its own per row, so rows do not meet
+        bool deletion;    // the word is imported first, and the deletion killed
+        bool there;       // the word is there after the kill
+    } rows[] = {
+        {"entries", "زرقون", false, false}, // zircon
+        {"journal", "زمرد", false, false},  // emerald
+        {"kept", "زبرجد", false, true},     // peridot
+        {"journal", "لعل", true, true},     // ruby
+        {"kept", "مرجان", true, false},     // coral
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.point) + (row.deletion ? " deleting" : " importing"));
+        const std::string key = plat::from_utf16(1256, plat::utf8_to_utf16(row.word));
+        std::string out;
+        if (row.deletion) {
+            ASSERT_EQ(Vyrctl({"import", row.word, "zircon", "--pos", "N"}, out), 0)
+                << Read(dir_ + "/vyrctl.err");
+        }
+        plat::Process p;
+        StartVyrctl(p,
+                    row.deletion ? std::vector<std::string>{"import", row.word, "--overwrite"}
+                                 : std::vector<std::string>{"import", row.word, "zircon", "--pos", "N"},
+                    {{"KERROVA_DM_FAULT", row.point}});
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.term_signal(), SIGKILL) << Read(dir_ + "/vyrctl.err");
+
+        ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
+        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.there);
+
+        // The next writer settles what the dead one left, and the dictionary and its export still
+        // agree.
+        StartVyrctl(p, {"import", kKitab, "book", "--pos", "N"});
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+        ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
+        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.there);
+    }
+}
+
+// A stop (Ctrl-C, SIGTERM) during an import before its point of no return leaves the dictionary as
+// it was and says so; one after it lets the import finish and says that. The signal is sent while
+// the import is held at the step, so where it lands does not depend on timing.
+TEST_F(DmVyrctlTest, AStoppedImportSaysWhetherItWasImported)
+{
+    struct Row {
+        const char* point;
+        int signal;
+        const char* word;
+        bool imported;
+        const char* says;
+    } rows[] = {
+        {"journal", SIGTERM, "زرقون", false,
+         "vyrctl: import: interrupted; nothing was imported (VyrAPI_DM returned -43)"},
+        {"entries", SIGINT, "زمرد", false,
+         "vyrctl: import: interrupted; nothing was imported (VyrAPI_DM returned -43)"},
+        {"kept", SIGINT, "زبرجد", true,
+         "vyrctl: import: interrupted after the point of no return; the import finished"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.point);
+        plat::Process p;
+        StartVyrctl(p, {"import", row.word, "zircon", "--pos", "N"},
+                    {{"KERROVA_DM_FAULT", std::string(row.point) + ":stop"}});
+        siginfo_t si{};
+        ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(si.si_code, CLD_STOPPED) << "the import did not stop at its step";
+        ASSERT_EQ(::kill(p.pid(), row.signal), 0);
+        ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.term_signal(), row.signal);
+        EXPECT_EQ(Read(dir_ + "/vyrctl.err"), row.says + std::string("\n"));
+        EXPECT_EQ(Read(dir_ + "/vyrctl.out"), "");
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+
+        std::string out;
+        ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.imported) << out;
+        EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(row.word)), LEVEL_USER) !=
+                      "<none>",
+                  row.imported);
+    }
+}
+
+// dmtool compile stopped before its point of no return writes nothing and says so; the stop then
+// ends it as it would have.
+TEST_F(DmVyrctlTest, AStoppedCompileSaysNothingWasImported)
+{
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string entries =
+        Write("zircon.ent", "eW_zircon :: {\n  1 = [ \\ STD-N FS [ FORM \"zircon\" ] ]\n}\n");
+    fs::create_directories(dir_ + "/tmp");
+    plat::Process p;
+    plat::ProcessOptions opt;
+    opt.stdout_path = dir_ + "/dmtool.out";
+    opt.stderr_path = dir_ + "/dmtool.err";
+    opt.env = {{"TMPDIR", dir_ + "/tmp"}, {"KERROVA_DM_FAULT", "journal:stop"}};
+    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    siginfo_t si{};
+    ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(si.si_code, CLD_STOPPED) << "the compilation did not stop at its step";
+    ASSERT_EQ(::kill(p.pid(), SIGINT), 0);
+    ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
+    p.wait(plat::kWaitInfinite);
+    EXPECT_EQ(p.term_signal(), SIGINT);
+    EXPECT_EQ(Read(dir_ + "/dmtool.err"), "dmtool: interrupted; nothing was imported\n");
+    EXPECT_EQ(Read(dir_ + "/dmtool.out"), "");
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent"), 1);
+    EXPECT_EQ(Lookup('e', 'W', "zircon", LEVEL_USER), "<none>");
+
+    // Unstopped, the same compilation puts the word in.
+    opt.env = {{"TMPDIR", dir_ + "/tmp"}};
+    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    p.wait(plat::kWaitInfinite);
+    ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/dmtool.err");
+    EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent"), 0);
+    EXPECT_NE(Lookup('e', 'W', "zircon", LEVEL_USER), "<none>");
+}
+
+// An import on a disk with less room than a copy of the dictionary names the full disk as the cause,
+// on standard error alone, and imports nothing.
+TEST_F(DmVyrctlTest, AnImportOnAFullDiskSaysTheDiskIsFull)
+{
+    // A small file system of this process's own mount namespace, holding the dictionary.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own (needs CAP_SYS_ADMIN, as CI's root has)";
+    const std::string dict = prog_ + "/UrEn", saved = dir_ + "/saved";
+    fs::copy(dict, saved, fs::copy_options::recursive);
+    uintmax_t size = 0;
+    for (const auto& e : fs::recursive_directory_iterator(saved))
+        if (e.is_regular_file())
+            size += e.file_size();
+    // Room for what is there, and a little more: less than a copy of the dictionary's master.
+    const std::string room = "size=" + std::to_string(size + 64 * 1024);
+    ASSERT_EQ(::mount("tmpfs", dict.c_str(), "tmpfs", 0, room.c_str()), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dict};
+    fs::copy(saved, dict, fs::copy_options::recursive);
+    // What is left free is filled but for a few blocks.
+    {
+        std::ofstream fill(dict + "/fill", std::ios::binary);
+        std::string block(4096, 'x');
+        while (fill.write(block.data(), std::streamsize(block.size())))
+            ;
+    }
+    fs::resize_file(dict + "/fill", fs::file_size(dict + "/fill") - 8192);
+
+    std::string out;
+    EXPECT_EQ(Vyrctl({"import", kKitab, "book", "--pos", "N"}, out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Read(dir_ + "/vyrctl.err"), "vyrctl: import: the disk holding the dictionary (" + dict +
+                                              ") is full; nothing was imported (VyrAPI_DM returned -44)\n");
+    EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(kKitab)), LEVEL_USER), "<none>");
 }

@@ -1,15 +1,21 @@
 #include "manager/dm/tool/dmtool.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -68,6 +74,7 @@ class OpenDictionary
         ok_ = dinit(name.data(), "t", 0) != 0;
         dict_report_open_failures(true);
         if (!ok_) {
+            sysErr_ = fs_system_error();
             inUse_ = fs_error_code() == FSE_MULTIWRITE;
             why_ = inUse_ ? "another program is writing it" : dict_open_problem(dict);
             fs_errlog_print(2);
@@ -80,6 +87,7 @@ class OpenDictionary
     }
     bool ok() const { return ok_; }
     bool inUse() const { return inUse_; }
+    int sysErr() const { return sysErr_; } // errno of a failed open
     const std::string& why() const { return why_; }
     // False when the dictionary could not take what was written (then none of it is there).
     bool keep()
@@ -93,6 +101,7 @@ class OpenDictionary
   private:
     bool ok_ = false;
     bool inUse_ = false;
+    int sysErr_ = 0;
     std::string why_; // why it did not open
 };
 
@@ -360,6 +369,284 @@ bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, s
     return true;
 }
 
+// A stop signal (Ctrl-C, SIGTERM, SIGHUP) that the caller holds blocked while the tool writes: the
+// tool gives up at its point of no return when one is waiting. A caller that does not block them
+// meets its own handlers, as before.
+bool StopPending()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
+// Where the tests kill or stop a writer part way: KERROVA_DM_FAULT=<point> kills the process at that
+// point, <point>:stop stops it there until it is continued.
+void FaultPoint(const char* name)
+{
+    const char* want = std::getenv("KERROVA_DM_FAULT");
+    if (!want)
+        return;
+    std::string_view w(want);
+    bool stop = w.ends_with(":stop");
+    if (stop)
+        w.remove_suffix(5);
+    if (w == name)
+        ::raise(stop ? SIGSTOP : SIGKILL);
+}
+
+// The file written and on disk, or false with errno set.
+bool WriteDurably(const std::string& path, const std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+        if (n == 0)
+            errno = ENOSPC;
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+        errno = err ? err : EIO;
+    }
+    return ok;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    if (int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// One writer's step over a level's entry files, which must go in with the dictionary's records or
+// not at all. The journal ("pending" in the level's folder, put in place whole by a rename) lists
+// what the step does to the entry files once the dictionary has kept its records; those records
+// include an empty one keyed "dmu-commit-<token>", so whoever finds the journal (the next writer,
+// or a reader meanwhile) learns from the dictionary whether the step passed its point of no return:
+// then the journal is carried out, otherwise its new files are dropped. A token "-" has no
+// dictionary part: the journal in place is the step.
+constexpr char kJournal[] = "pending";
+constexpr char kCommitFile[] = "commit"; // type letters and token of the last step's record
+constexpr char kMarkerPrefix[] = "dmu-commit-";
+
+struct Journal {
+    std::string token = "-";
+    std::string type;                                         // the marker record's type letters
+    std::vector<std::pair<std::string, std::string>> renames; // names in the folder: new file, its place
+    std::vector<std::string> removals;
+    bool whole = false; // read to its end line
+};
+
+std::string NewToken()
+{
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        uint64_t v = uint64_t(::getpid()) << 32 ^ uint64_t(std::time(nullptr)) ^ uint64_t(std::clock());
+        std::memcpy(bytes, &v, sizeof bytes);
+    }
+    return Hex(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+bool WriteJournal(const std::string& folder, const Journal& j)
+{
+    std::string text = "token " + j.token + "\ntype " + (j.type.empty() ? "-" : j.type) + "\n";
+    for (const auto& [from, to] : j.renames)
+        text += "rename " + from + " " + to + "\n";
+    for (const auto& name : j.removals)
+        text += "remove " + name + "\n";
+    text += "end\n";
+    std::string path = folder + "/" + kJournal;
+    if (!WriteDurably(path + ".new", text))
+        return false;
+    if (::rename((path + ".new").c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink((path + ".new").c_str());
+        errno = err;
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+// False when there is no journal.
+bool ReadJournal(const std::string& folder, Journal& j)
+{
+    std::string text;
+    if (!ReadFile(folder + "/" + kJournal, text))
+        return false;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        if (word == "token")
+            in >> j.token;
+        else if (word == "type")
+            in >> j.type;
+        else if (word == "rename") {
+            std::string from, to;
+            in >> from >> to;
+            j.renames.emplace_back(from, to);
+        } else if (word == "remove") {
+            std::string name;
+            in >> name;
+            j.removals.push_back(name);
+        } else if (word == "end")
+            j.whole = true;
+    }
+    // A name is a file of the folder, never a way out of it.
+    auto plain = [](const std::string& n) {
+        return !n.empty() && n.find('/') == std::string::npos && n != "..";
+    };
+    for (const auto& [from, to] : j.renames)
+        j.whole = j.whole && plain(from) && plain(to);
+    for (const auto& n : j.removals)
+        j.whole = j.whole && plain(n);
+    if (j.type == "-")
+        j.type.clear();
+    return true;
+}
+
+// Whether the open dictionary holds the step's record.
+bool MarkerKept(const Journal& j, int level)
+{
+    if (j.token == "-")
+        return true;
+    if (j.type.size() != 2)
+        return false;
+    return DFINDID(make_dictyp(j.type[0], j.type[1]), (kMarkerPrefix + j.token).c_str(), int16_t(level)) != 0;
+}
+
+void CarryOut(const std::string& folder, const Journal& j)
+{
+    for (const auto& [from, to] : j.renames)
+        ::rename((folder + "/" + from).c_str(), (folder + "/" + to).c_str());
+    for (const auto& name : j.removals)
+        ::unlink((folder + "/" + name).c_str());
+    SyncFolder(folder);
+    ::unlink((folder + "/" + kJournal).c_str());
+    SyncFolder(folder);
+}
+
+void Drop(const std::string& folder, const Journal& j)
+{
+    ::unlink((folder + "/" + kJournal).c_str());
+    for (const auto& rename : j.renames)
+        ::unlink((folder + "/" + rename.first).c_str());
+}
+
+// What a writer that died left in the level's folder is finished or dropped; the caller writes the
+// dictionary (holds its lock) and has it open when `dictOpen`. False when a journal's step cannot
+// be decided without the dictionary: then it is left as it is.
+bool Settle(const std::string& folder, int level, bool dictOpen)
+{
+    Journal j;
+    if (ReadJournal(folder, j)) {
+        if (j.whole && j.token != "-" && !dictOpen)
+            return false;
+        if (j.whole && MarkerKept(j, level))
+            CarryOut(folder, j);
+        else
+            Drop(folder, j);
+    }
+    // New files no journal names are a dead writer's, from before its journal; without the
+    // dictionary's lock they may be a live one's.
+    if (!dictOpen)
+        return true;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (it->path().extension() == ".new")
+            fs::remove(it->path(), ec);
+    return true;
+}
+
+// The entry files as a reader sees them: a journal whose dictionary part was kept points at its
+// new files, so the dictionary and its entries read alike before the next writer settles it.
+class EntryView
+{
+  public:
+    EntryView(const std::string& dict, int level) : folder_(LevelFolder(dict, level))
+    {
+        Journal j;
+        if (folder_.empty() || !ReadJournal(folder_, j) || !j.whole)
+            return;
+        bool kept = j.token == "-";
+        if (!kept) {
+            std::vector<char> name(dict.begin(), dict.end());
+            name.push_back(0);
+            dict_report_open_failures(false);
+            bool open = dinit(name.data(), "r", 0) != 0;
+            dict_report_open_failures(true);
+            if (open) {
+                kept = MarkerKept(j, level);
+                dclose();
+            }
+        }
+        if (!kept)
+            return;
+        for (const auto& [from, to] : j.renames)
+            moved_[to] = from;
+        for (const auto& name : j.removals)
+            moved_[name] = "";
+    }
+    bool Read(const std::string& path, std::string& out) const
+    {
+        auto it = moved_.find(fs::path(path).filename().string());
+        if (it == moved_.end())
+            return ReadFile(path, out);
+        return !it->second.empty() && ReadFile(folder_ + "/" + it->second, out);
+    }
+
+  private:
+    std::string folder_;
+    std::map<std::string, std::string> moved_; // entry name -> the new file that stands for it ("" gone)
+};
+
+// The step's record in the dictionary in place of the last step's (whose type and token the level's
+// commit file holds); false with errno set when it could not be written.
+bool WriteMarker(const std::string& folder, Journal& j, int level, std::string& err)
+{
+    std::string last;
+    if (ReadFile(folder + "/" + kCommitFile, last)) {
+        std::istringstream in(last);
+        std::string type, token;
+        if (in >> type >> token && type.size() == 2)
+            DeleteEngineRecord(make_dictyp(type[0], type[1]), kMarkerPrefix + token, int16_t(level));
+    }
+    DICTREC d{};
+    std::string key = kMarkerPrefix + j.token;
+    if (!dict_set(&d, make_dictyp(j.type[0], j.type[1]), key.c_str(), nullptr, 0))
+        return err = "out of memory", false;
+    uint32_t rid = DWRITE(&d, int16_t(level));
+    std::free(d.key);
+    std::free(d.data);
+    if (!rid) {
+        errno = fs_system_error();
+        return err = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code()),
+               false;
+    }
+    if (!WriteDurably(folder + "/" + kCommitFile + ".new", j.type + " " + j.token + "\n"))
+        return err = std::strerror(errno), false;
+    j.renames.emplace_back(std::string(kCommitFile) + ".new", kCommitFile);
+    return true;
+}
+
+bool NoRoom(int err)
+{
+    return err == ENOSPC || err == EDQUOT;
+}
 } // namespace
 
 std::string LevelFolder(const std::string& dict, int level)
@@ -381,18 +668,19 @@ int Extract(const std::string& dict, int level, const std::string& letters,
 {
     if (letters.size() < 2 || LevelFolder(dict, level).empty())
         return 2;
+    EntryView view(dict, level);
     std::string out;
     for (const auto& key : keys) {
         std::string text;
         if (letters[1] == 'W' || letters[1] == 'I') {
-            if (ReadFile(EntryPath(dict, level, letters[0], letters[1], key), text))
+            if (view.Read(EntryPath(dict, level, letters[0], letters[1], key), text))
                 out += text;
             continue;
         }
         // The transfer record comes before the word record: readers pair them in that order.
-        if (ReadFile(EntryPath(dict, level, letters[0], letters[1], key), text))
+        if (view.Read(EntryPath(dict, level, letters[0], letters[1], key), text))
             out += text;
-        if (ReadFile(EntryPath(dict, level, letters[0], 'W', key), text))
+        if (view.Read(EntryPath(dict, level, letters[0], 'W', key), text))
             out += text;
     }
     if (out.empty())
@@ -409,7 +697,12 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
 {
     std::string log;
     int result = 0;
+    int sysErr = 0; // errno of the failure, when a system call failed
     auto finish = [&] {
+        if (result != 0 && result != kCompileInUse && result != kCompileInterrupted && NoRoom(sysErr)) {
+            log += "the disk holding the dictionary is full\n";
+            result = kCompileNoRoom;
+        }
         log += result == 0 ? "successful completion\n" : "compilation failed\n";
         if (FILE* f = std::fopen((inputPath + ".out").c_str(), "w")) {
             std::fputs(log.c_str(), f);
@@ -445,6 +738,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         return finish();
     std::error_code ec;
     fs::create_directories(folder, ec);
+    if (ec)
+        sysErr = ec.value();
     bool engine = false;
     for (auto& r : reader.list())
         if (r->key.compare(0, 4, "dmu-") != 0)
@@ -454,11 +749,21 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     for (auto& r : reader.list())
         if (r->type >= 'a' && r->type <= 'z')
             transfers.insert({r->language, r->key});
-    OpenDictionary open(engine ? dict : std::string());
+    // A step a dead writer left is settled first, which may need the dictionary.
+    Journal left;
+    bool leftStep = ReadJournal(folder, left) && left.token != "-";
+    OpenDictionary open(engine || leftStep ? dict : std::string());
     if (engine && !open.ok()) {
         log += "cannot open the dictionary " + dict + " for writing: " + open.why() + "\n";
+        sysErr = open.sysErr();
         return result = open.inUse() ? kCompileInUse : 5, finish();
     }
+    if (!Settle(folder, level, open.ok())) {
+        log += "an unfinished import waits in " + folder + ": the dictionary " + dict +
+               " cannot be opened to finish it: " + open.why() + "\n";
+        return result = open.inUse() ? kCompileInUse : 5, finish();
+    }
+    Journal step;
     // Entry files wait beside their places until the dictionary has kept the records.
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto& r : reader.list()) {
@@ -482,10 +787,14 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
                 templated = OverLowerLevels(*r, int16_t(level), onlyNew,
                                             transfers.count({r->language, r->key}) != 0, data);
             if (!err.empty() || (templated && !WriteEngineRecord(*r, int16_t(level), data, err))) {
+                if (!err.empty() && fs_system_error())
+                    sysErr = fs_system_error();
                 log += std::string{r->language, r->type} + "_" + r->key + ": " + err + "\n";
                 result = 6;
                 continue;
             }
+            if (step.type.empty() && dtype_file(make_dictyp(r->language, r->type), int16_t(level)) != 0)
+                step.type = {r->language, r->type};
         }
         DmuRecordList one;
         one.push_back(r->CloneRecord());
@@ -493,33 +802,56 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         std::string entry = PrintRecords(one);
         std::string path = EntryPath(dict, level, r->language, r->type, r->key);
         std::string tmp = path + ".new";
-        FILE* f = std::fopen(tmp.c_str(), "w");
-        bool ok = f && std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
-        ok = f && std::fclose(f) == 0 && ok;
-        if (!ok) {
-            std::remove(tmp.c_str());
-            log += std::string{r->language, r->type} + "_" + r->key + ": cannot write its entry\n";
+        if (!WriteDurably(tmp, entry)) {
+            sysErr = errno;
+            log += std::string{r->language, r->type} + "_" + r->key +
+                   ": cannot write its entry: " + std::strerror(errno) + "\n";
             result = 7;
             continue;
         }
         entries.emplace_back(tmp, path);
+        step.renames.emplace_back(fs::path(tmp).filename().string(), fs::path(path).filename().string());
         log += std::string{r->language, r->type} + "_" + r->key + "\n";
     }
-    // The records go in whole or not at all.
-    if (result == 0 && engine && !open.keep()) {
-        log += "cannot write the dictionary " + dict + ": " + dict_open_problem(dict) + "\n";
-        result = 9;
-    }
-    if (result != 0)
-        log += "nothing was written\n";
-    for (auto& [tmp, path] : entries)
-        if (result != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-            std::remove(tmp.c_str());
-            if (result == 0) {
-                log += path + ": cannot write this entry\n";
-                result = 7;
-            }
+    FaultPoint("entries");
+    // The records go in whole or not at all: with the dictionary's or without them.
+    if (result == 0 && engine && !step.type.empty()) {
+        step.token = NewToken();
+        std::string err;
+        if (!WriteMarker(folder, step, level, err)) {
+            sysErr = errno;
+            log += "cannot write the dictionary " + dict + ": " + err + "\n";
+            result = 9;
         }
+    }
+    if (result == 0 && !WriteJournal(folder, step)) {
+        sysErr = errno;
+        log += "cannot write " + folder + "/" + kJournal + ": " + std::strerror(errno) + "\n";
+        result = 7;
+    }
+    if (result == 0) {
+        FaultPoint("journal");
+        // The point of no return: a stop asked for until here leaves everything as it was.
+        if (StopPending()) {
+            log += "interrupted\n";
+            result = kCompileInterrupted;
+        } else if (engine && !open.keep()) {
+            sysErr = fs_system_error();
+            log += "cannot write the dictionary " + dict + ": " + dict_open_problem(dict) + "\n";
+            result = 9;
+        } else {
+            FaultPoint("kept");
+            CarryOut(folder, step);
+        }
+        if (result != 0)
+            Drop(folder, step);
+    }
+    if (result != 0) {
+        log += "nothing was written\n";
+        for (auto& [tmp, path] : entries)
+            std::remove(tmp.c_str());
+        std::remove((folder + "/" + kCommitFile + ".new").c_str());
+    }
     return finish();
 }
 
@@ -528,11 +860,14 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
 {
     if (status)
         status[0] = 1;
-    if (LevelFolder(dict, level).empty())
+    std::string folder = LevelFolder(dict, level);
+    if (folder.empty())
         return 2;
     OpenDictionary open(dict);
+    if (open.ok() && !Settle(folder, level, true))
+        return 5;
     bool all = true;
-    std::vector<std::string> entries; // removed once the dictionary has kept the deletions
+    Journal step;
     for (const auto& typed : typedKeys) {
         if (typed.size() < 4 || typed[2] != '_') {
             all = false;
@@ -545,22 +880,53 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         std::error_code ec;
         bool found = fs::is_regular_file(entry, ec);
         if (found)
-            entries.push_back(entry);
-        if (open.ok() && key.compare(0, 4, "dmu-") != 0)
+            step.removals.push_back(fs::path(entry).filename().string());
+        if (open.ok() && key.compare(0, 4, "dmu-") != 0) {
             found = DeleteEngineRecord(make_dictyp(typed[0], typed[1]), key, int16_t(level)) || found;
+            if (step.type.empty() && dtype_file(make_dictyp(typed[0], typed[1]), int16_t(level)) != 0)
+                step.type = typed.substr(0, 2);
+        }
         all = all && found;
         if (!found && missing)
             missing->push_back(typed);
     }
-    bool opened = open.ok(), kept = open.keep();
+    bool opened = open.ok(), kept = false, interrupted = false;
+    int sysErr = open.sysErr();
+    std::string err;
+    if (opened && !step.type.empty()) {
+        step.token = NewToken();
+        if (!WriteMarker(folder, step, level, err))
+            opened = false, sysErr = errno;
+    }
+    if (opened && !WriteJournal(folder, step))
+        opened = false, sysErr = errno;
+    if (opened) {
+        FaultPoint("journal");
+        interrupted = StopPending();
+        kept = !interrupted && open.keep();
+        if (kept) {
+            FaultPoint("kept");
+            CarryOut(folder, step);
+        } else {
+            sysErr = interrupted ? 0 : fs_system_error();
+            Drop(folder, step);
+        }
+    }
+    if (!kept)
+        std::remove((folder + "/" + kCommitFile + ".new").c_str());
     if (why && !kept)
-        *why = opened ? "what was deleted could not be written: " + dict_open_problem(dict) : open.why();
-    if (kept)
-        for (const auto& entry : entries)
-            std::remove(entry.c_str());
+        *why = interrupted ? "interrupted"
+               : open.ok()
+                   ? "what was deleted could not be written: " + (err.empty() ? dict_open_problem(dict) : err)
+                   : open.why();
     if (status && all && kept)
         status[0] = 0;
-    return kept ? 0 : open.inUse() ? kCompileInUse : 5;
+    if (kept)
+        return 0;
+    return interrupted      ? kCompileInterrupted
+           : open.inUse()   ? kCompileInUse
+           : NoRoom(sysErr) ? kCompileNoRoom
+                            : 5;
 }
 
 } // namespace dmtool

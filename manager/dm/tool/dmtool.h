@@ -33,8 +33,13 @@ int Extract(const std::string& dict, int level, const std::string& letters,
             const std::vector<std::string>& keys, const std::string& outputPath);
 // Reads entry text from `inputPath` into the level; the log goes to inputPath + ".out" and ends
 // with "successful completion" when every record was written. 0 on success; kCompileInUse when
-// another program was writing the dictionary. Records go in whole or not at all.
+// another program was writing the dictionary. Records go in whole or not at all, the dictionary's
+// and their entry files together; what a writer that died left is finished or dropped first.
 constexpr int kCompileInUse = 10; // the manager's kDmToolInUse (also from DeleteKeys)
+// A stop signal the caller blocked was waiting before the point of no return: nothing was written.
+constexpr int kCompileInterrupted = 11; // kDmToolInterrupted
+// The disk holding the dictionary is full (or the user's quota is): nothing was written.
+constexpr int kCompileNoRoom = 12; // kDmToolNoRoom
 int Compile(const std::string& dict, const std::string& inputPath, int level);
 // Deletes the records of typed keys ("yW_kitab", "ye_kitab") at the level, both forms.
 // status[0] becomes 0 when every key was found and deleted; `missing`, when given, gets the keys
