@@ -14,6 +14,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "dagprint: show a dictionary entry's feature DAG as the engine expands it, to check what a\n"
@@ -31,6 +32,7 @@ static const char* HELP =
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("dagprint");
     DagStoreState ds; // where the program's DAGs live
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);

@@ -10,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "tools/dictasm.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "dictasm: compile a dictionary (words, feature structures, grammar rules) from its text source\n"
@@ -46,6 +47,7 @@ static const char* HELP =
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("dictasm");
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;

@@ -22,6 +22,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "manager/dm/tool/dmtool.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -124,6 +125,7 @@ int Scramble(const char* in, const char* out)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("dmtool");
     if (argc < 2)
         return Usage();
     std::string cmd = argv[1];

@@ -14,6 +14,7 @@
 #include "engine/store/kfs_util.h"
 #include "platform/console.h"
 #include "tools/dictasm.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "kfstool: create, inspect and edit keyed file systems and the dictionaries built on them.\n"
@@ -421,6 +422,7 @@ int dict_getid(int, char** argv)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("kfstool");
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(HELP, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

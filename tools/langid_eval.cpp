@@ -6,6 +6,7 @@
 #include "manager/langid/langid_guess.h"
 #include "manager/langid/qolt_scripts.h"
 #include "tools/qolt_corpus.h"
+#include "tools/tool_cli.h"
 
 #include <chrono>
 #include <cld2/public/compact_lang_det.h>
@@ -242,6 +243,7 @@ void PrintRow(const char* label, const Tally* t, bool pct2)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("langid-eval");
     std::string model = "qolt.dat";
     std::string udhr = LANGID_UDHR_DEFAULT;
     size_t perLength = 200;

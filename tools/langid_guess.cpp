@@ -1,6 +1,7 @@
 // langid-guess: the guessing front on files, as a translation request would use it.
 #include "base/lang/langtable.h"
 #include "manager/langid/langid_guess.h"
+#include "tools/tool_cli.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("langid-guess");
     std::string install = ".";
     int hint = 0, first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {

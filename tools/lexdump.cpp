@@ -9,6 +9,7 @@
 #include "lexicon/lexsource.h"
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
+#include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
 {
@@ -28,6 +29,7 @@ static void Usage(FILE* out)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("lexdump");
     bool raw = false, table = false;
     const char* word = nullptr;
     const char* path = nullptr;

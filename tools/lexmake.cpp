@@ -11,6 +11,7 @@
 #include "lexicon/lexregistry.h"
 #include "lexicon/lexsource.h"
 #include "platform/files.h"
+#include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
 {
@@ -35,6 +36,7 @@ static void Usage(FILE* out)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("lexmake");
     bool doRegister = false;
     const char* args[2] = {nullptr, nullptr};
     int n = 0;

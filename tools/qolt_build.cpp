@@ -3,6 +3,7 @@
 #include "manager/langid/qolt_scripts.h"
 #include "manager/langid/qolt_train.h"
 #include "tools/qolt_corpus.h"
+#include "tools/tool_cli.h"
 
 #include <cerrno>
 #include <chrono>
@@ -73,6 +74,7 @@ int Usage(FILE* to)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("qolt-build");
     std::string out = "qolt.dat";
     qolt::CorpusOptions opt;
     bool quiet = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dylib.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -20,6 +21,7 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("regsvr");
     bool silent = false, unregister = false;
     std::string file;
     for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "tools/tool_cli.h"
 
 using namespace plat;
 
@@ -154,6 +155,7 @@ int remove(const std::string& key, const char* name)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("regtool");
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

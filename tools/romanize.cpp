@@ -12,6 +12,7 @@
 #include "manager/romanize/romanize.h"
 #include "manager/text/textservices.h"
 #include "platform/codepage.h"
+#include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
 {
@@ -44,6 +45,7 @@ static int ParseLanguage(const char* s)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("romanize");
     int language = -1, variant = 0;
     const char* folder = nullptr;
     const char* path = nullptr;

@@ -14,6 +14,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "ruledump: show a grammar rule record of a dictionary as the engine reads it, to check what a\n"
@@ -42,6 +43,7 @@ static std::string expr_line(DagStoreState& ds, VALNODE* h, const DagNameFn& nam
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("ruledump");
     DagStoreState ds; // where the program's DAGs live
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);

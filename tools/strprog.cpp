@@ -16,6 +16,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/segment/korean.h"
 #include "engine/store/dict.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "strprog: run a dictionary's string program (the spelling changes of a word rule) on a word, to\n"
@@ -116,6 +117,7 @@ void print_run(const std::vector<strprog::TraceStep>& trace, const std::vector<s
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("strprog");
     DagStoreState ds; // where the program's DAGs live
     int level = 1;
     char letter = 0;

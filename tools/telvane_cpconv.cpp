@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "server/support/codepage_converter.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -54,6 +55,7 @@ bool ConvertedHere(int cp, bool encoding)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("telvane_cpconv");
     int from = -1, to = -1;
     bool skipMark = false, writeMark = false;
     const char* files[2] = {nullptr, nullptr};

@@ -20,6 +20,7 @@
 #include "server/support/text.h"
 #include "server/support/xml.h"
 #include "tools/vyr_codes.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -81,6 +82,7 @@ std::string Unescaped(const std::string& utf8)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("telvane-host");
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string src = "ur", tgt = "en", ui, server, file;
     bool markup = false;

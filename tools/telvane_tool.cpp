@@ -13,6 +13,7 @@
 #include "server/support/text.h"
 #include "server/support/uilang.h"
 #include "tools/vyr_codes.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -54,6 +55,7 @@ std::string DefaultProgramFolder()
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("telvane-tool");
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);

@@ -16,6 +16,7 @@
 #include "manager/text/textfile.h"
 #include "platform/dylib.h"
 #include "platform/files.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -111,6 +112,7 @@ std::string DetectCharset(const char* path)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("textconv");
     std::string from, to = "utf-8", lexiconPath, libraryPath, markTable, restoreTable;
     bool read = false, wide = false;
     uint32_t flags = 0, pair = 0xFFFFFFFFu;

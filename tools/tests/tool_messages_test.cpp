@@ -403,6 +403,88 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     ::close(sock);
 }
 
+// Runs argv as run_program does, but with standard output on a disk that is always full; `out` holds
+// what it said on standard error.
+kvtest::RunResult RunOntoAFullDisk(const std::vector<std::string>& argv, const kvtest::RunOptions& o)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env = o.env;
+    return kvtest::run_in_child([&] {
+        int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (full < 0 || none < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 ||
+            ::dup2(full, STDOUT_FILENO) < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::chdir(o.dir.c_str()) != 0)
+            ::_exit(98);
+        for (std::string& e : env)
+            ::putenv(e.data());
+        ::execv(args[0], args.data());
+        ::_exit(97);
+    });
+}
+
+// A result that cannot be written (a full disk) is a failure with its cause, never a silent exit 0.
+TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
+{
+    const std::string demo = root_->path() + "/demo";
+    fs::create_directories(demo);
+    fs::create_directories(root_->path() + "/demo2");
+    const std::string demoSource = std::string(KV_SOURCE_DIR) + "/data/demo/demo.src";
+    kvtest::RunResult made = kvtest::run_program(
+        {std::string(KV_BINARY_DIR) + "/tools/dictasm", demoSource, demo, "demo"}, Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string lex = root_->path() + "/few.lex";
+    made = kvtest::run_program({std::string(KV_BINARY_DIR) + "/tools/lexmake",
+                                root_->write("few.txt", "!language 254\nhouse | ATTRIB | Noun\n"), lex},
+                               Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string story = root_->write("full-story.ur", kStory);
+    const std::string words = root_->write("words.ar", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8\n");
+    std::string session = "/usr/bin/dbus-run-session";
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    auto tool = [](const std::string& name) { return std::string(KV_BINARY_DIR) + "/tools/" + name; };
+    const std::vector<std::vector<std::string>> commands = {
+        {tool("kfstool"), "dump", demo + "/demo"},
+        {tool("dagprint"), demo + "/demo", "eW", "dogs"},
+        {tool("dictasm"), demoSource, root_->path() + "/demo2", "demo"},
+        {tool("langid-eval"), "--help"}, // a whole evaluation takes minutes
+        {tool("langid-guess"), "--install", prefix_, story},
+        {tool("lexdump"), lex},
+        {tool("regtool"), "dump", "HKCU\\Software\\Kerrova\\VYR\\Systems"},
+        {tool("romanize"), "--lang", "ar", words},
+        {tool("ruledump"), demo + "/demo", "eR", "S_NP_VP"},
+        {tool("strprog"), "@1 cut \"{e}d\" add \"$1\"", "walked"},
+        {session, "--", prefix_ + "/tools/telvane-host", story},
+        {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en",
+         "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8"},
+        {prefix_ + "/vyrctl", "systems"},
+    };
+    kvtest::RunOptions o = Options();
+    o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
+    o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
+    for (const auto& argv : commands) {
+        SCOPED_TRACE(argv[0] == session ? argv[2] : argv[0] + " " + argv[1]);
+        kvtest::RunResult r = RunOntoAFullDisk(argv, o);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("cannot write standard output: the disk is full"), std::string::npos) << r.out;
+    }
+    // Help is output too, and every tool checks its output the same way.
+    for (const char* name : {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv",
+                             "lexmake", "lexdump", "langid-guess", "qolt-build", "dmtool", "romanize",
+                             "regtool", "strprog", "regsvr", "telvane-host", "telvane-tool", "vyrctl"}) {
+        SCOPED_TRACE(name);
+        kvtest::RunResult r = RunOntoAFullDisk({tool(name), "--help"}, o);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(name) + ": cannot write standard output"), std::string::npos)
+            << r.out;
+    }
+}
+
 // Standard output carries a tool's result only.
 TEST_F(ToolMessages, ResultsComeWithoutTraceLines)
 {
