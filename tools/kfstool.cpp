@@ -430,6 +430,15 @@ int main(int argc, char** argv)
     std::string cmd = argv[1];
     // At least `n` arguments and, when `most` is given, no more than that (flags counted).
     auto need = [&](int n, int most = 0) {
+        // Options first: an unknown one would otherwise pass for one argument too many, and the
+        // message would blame the argument after it.
+        kvtools::OnceEach once("kfstool", {"--progress"});
+        for (int i = 2; i < argc; ++i) {
+            if (argv[i][0] == '-' && argv[i][1] == '-' && std::strcmp(argv[i], "--progress") != 0)
+                std::exit(kvtools::UnknownOption("kfstool", argv[i]));
+            if (once.repeated(argv[i]))
+                std::exit(2);
+        }
         if (argc < n) {
             std::fprintf(stderr, "kfstool: %s needs more arguments (kfstool --help shows them)\n",
                          cmd.c_str());
@@ -440,11 +449,6 @@ int main(int argc, char** argv)
                          cmd.c_str(), argv[most]);
             std::exit(2);
         }
-        for (int i = 2; i < argc; ++i)
-            if (argv[i][0] == '-' && argv[i][1] == '-' && std::strcmp(argv[i], "--progress") != 0) {
-                std::fprintf(stderr, "kfstool: unknown option %s\n", argv[i]);
-                std::exit(2);
-            }
     };
     if (cmd == "create")
         return need(4), cmd_create(argc, argv);

@@ -247,8 +247,25 @@ int main(int argc, char** argv)
     std::string model = "qolt.dat";
     std::string udhr = LANGID_UDHR_DEFAULT;
     size_t perLength = 200;
+    kvtools::OnceEach once("langid-eval", {"--model", "--udhr", "--snippets"});
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        const bool valued = a == "--model" || a == "--udhr" || a == "--snippets";
+        if (once.repeated(a))
+            return 2;
+        if (valued && i + 1 >= argc) {
+            std::fprintf(stderr, "langid-eval: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a != "-h" && a != "--help" && !valued) {
+            if (a[0] == '-')
+                return kvtools::UnknownOption("langid-eval", a);
+            std::fprintf(
+                stderr,
+                "langid-eval: %s: an argument it does not take (langid-eval --help shows the usage)\n",
+                a.c_str());
+            return 2;
+        }
         if (a == "--model" && i + 1 < argc)
             model = argv[++i];
         else if (a == "--udhr" && i + 1 < argc)

@@ -40,11 +40,14 @@ int main(int argc, char** argv)
     bool doRegister = false;
     const char* args[2] = {nullptr, nullptr};
     int n = 0;
+    kvtools::OnceEach once("lexmake", {"--register"});
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(stdout);
             return 0;
         }
+        if (once.repeated(argv[i]))
+            return 2;
         if (!std::strcmp(argv[i], "--register")) {
             doRegister = true;
         } else if (n < 2 && argv[i][0] != '-') {

@@ -78,8 +78,12 @@ int main(int argc, char** argv)
     std::string out = "qolt.dat";
     qolt::CorpusOptions opt;
     bool quiet = false;
+    kvtools::OnceEach once("qolt-build",
+                           {"-q", "-o", "--locale-root", "--man-root", "--text-root", "--max-bytes"});
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (once.repeated(a))
+            return 2;
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "-h" || a == "--help")

@@ -161,6 +161,8 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
+    if (cmd.size() > 1 && cmd[0] == '-')
+        return kvtools::UnknownOption("regtool", cmd);
     int n = argc - 2;
     if (cmd == "dump" && n <= 1)
         return dump(n, argv + 2);

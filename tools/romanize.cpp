@@ -49,11 +49,14 @@ int main(int argc, char** argv)
     int language = -1, variant = 0;
     const char* folder = nullptr;
     const char* path = nullptr;
+    kvtools::OnceEach once("romanize", {"--lang", "--variant", "--diacritiser"});
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(stdout);
             return 0;
         }
+        if (once.repeated(argv[i]))
+            return 2;
         if (!std::strcmp(argv[i], "--lang") && i + 1 < argc) {
             language = ParseLanguage(argv[++i]);
             if (language < 0) {

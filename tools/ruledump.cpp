@@ -49,6 +49,9 @@ int main(int argc, char** argv)
         std::fputs(HELP, stdout);
         return 0;
     }
+    for (int i = 1; i < argc; ++i)
+        if (kvtools::LooksLikeOption(argv[i]) && std::strcmp(argv[i], "--rid") != 0)
+            return kvtools::UnknownOption("ruledump", argv[i]);
     bool by_rid = argc == 4 && !std::strcmp(argv[2], "--rid");
     if (argc != 4 || (!by_rid && std::strlen(argv[2]) != 2)) {
         std::fputs(HELP, stderr);

@@ -123,11 +123,22 @@ int main(int argc, char** argv)
     char letter = 0;
     const char* dict = nullptr;
     std::vector<std::string> classes, args;
+    kvtools::OnceEach once("strprog", {"--level", "--lang", "--dict"}); // --class as often as needed
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(HELP, stdout);
             return 0;
+        }
+        if (once.repeated(a))
+            return 2;
+        if ((a == "--level" || a == "--lang" || a == "--class" || a == "--dict") && i + 1 >= argc) {
+            std::fprintf(stderr, "strprog: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a == "--lang" && std::strlen(argv[i + 1]) != 1) {
+            std::fprintf(stderr, "strprog: --lang is one language letter, not \"%s\"\n", argv[i + 1]);
+            return 2;
         }
         if (a == "--level" && i + 1 < argc) {
             level = std::atoi(argv[++i]);
@@ -141,9 +152,8 @@ int main(int argc, char** argv)
             classes.push_back(argv[++i]);
         } else if (a == "--dict" && i + 1 < argc) {
             dict = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            std::fputs(HELP, stderr);
-            return 2;
+        } else if (kvtools::LooksLikeOption(a)) {
+            return kvtools::UnknownOption("strprog", a);
         } else {
             args.push_back(a);
         }

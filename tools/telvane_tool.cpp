@@ -105,6 +105,8 @@ int main(int argc, char** argv)
         } else if (!haveText && (a.empty() || a[0] != '-' || a == "-")) {
             text = a;
             haveText = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return kvtools::UnknownOption("telvane-tool", a);
         } else {
             std::fprintf(stderr, "telvane-tool: unexpected argument '%s'\n%s", a.c_str(), kUsage);
             return 2;
@@ -130,7 +132,7 @@ int main(int argc, char** argv)
         if (bad && bad != std::errc::no_such_file_or_directory && bad != std::errc::not_a_directory) {
             std::fprintf(stderr, "telvane-tool: --program-folder %s: %s\n", folder.c_str(),
                          bad.message().c_str());
-            return 2;
+            return 1;
         }
         std::fprintf(
             stderr,

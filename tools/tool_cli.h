@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
@@ -52,6 +53,13 @@ inline void CheckOutputAtExit(const char* program)
 {
     detail::g_program = program;
     ::on_exit(detail::CheckOutput, nullptr);
+}
+
+// "--" and a letter: an option's shape. A word such as "-" or "--" stays a word (a key, a file).
+inline bool LooksLikeOption(const std::string& arg)
+{
+    return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' &&
+           std::isalpha(static_cast<unsigned char>(arg[2]));
 }
 
 // An argument the tool does not take as an option: said once, with the usage pointer; returns the
