@@ -131,6 +131,9 @@ int main(int argc, char** argv)
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h")
         return Usage(stdout);
+    for (int i = 1; i < argc; ++i)
+        if (kvtools::LooksLikeOption(argv[i]))
+            return kvtools::UnknownOption("dmtool", argv[i]);
     int level = 0;
     if (cmd == "compile" && argc == 5) {
         if (!Level(argv[4], level))

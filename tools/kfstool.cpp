@@ -428,6 +428,8 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
+    if (kvtools::LooksLikeOption(cmd))
+        return kvtools::UnknownOption("kfstool", cmd);
     // At least `n` arguments and, when `most` is given, no more than that (flags counted).
     auto need = [&](int n, int most = 0) {
         // Options first: an unknown one would otherwise pass for one argument too many, and the
