@@ -60,8 +60,11 @@ int main(int argc, char** argv)
     bool skipMark = false, writeMark = false;
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
+    kvtools::OnceEach once("telvane_cpconv", {"--skip-mark", "--write-mark"}); // and --from, --to below
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (once.repeated(a))
+            return 2;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -120,8 +120,11 @@ int main(int argc, char** argv)
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;
     std::vector<std::string> given; // options with a value: each once
+    kvtools::OnceEach once("textconv", {"--read", "--wide", "--sentences", "--decimal-dollar"}); // flags too
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (once.repeated(a))
+            return 2;
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);

@@ -445,6 +445,10 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         {{tool("regsvr"), "/s", "/s", none}, "/s"},
         {{tool("kfstool"), "bldseq", master, "--progress", "--progress"}, "--progress"},
         {{tool("dictasm"), "--charset", "1256", "--charset", "1252", none, aFolder}, "--charset"},
+        {{tool("textconv"), "--read", "--read", none, none + ".out"}, "--read"},
+        {{tool("telvane_cpconv"), "--from", "65001", "--to", "1256", "--skip-mark", "--skip-mark", none,
+          none + ".out"},
+         "--skip-mark"},
     };
     std::list<std::string> labels; // what each of these rows is called, where its Case points
     for (const auto& [argv, unsaid] : unknownOptions) {
