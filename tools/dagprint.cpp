@@ -14,6 +14,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "dagprint: show a dictionary entry's feature DAG as the engine expands it, to check what a\n"
@@ -31,11 +32,15 @@ static const char* HELP =
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("dagprint");
     DagStoreState ds; // where the program's DAGs live
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
     }
+    for (int i = 1; i < argc; ++i)
+        if (kvtools::LooksLikeOption(argv[i]) && std::strcmp(argv[i], "--senses") != 0)
+            return kvtools::UnknownOption("dagprint", argv[i]);
     if (argc < 4 || argc > 5) {
         std::fputs(HELP, stderr);
         return 2;

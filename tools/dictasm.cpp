@@ -10,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "tools/dictasm.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "dictasm: compile a dictionary (words, feature structures, grammar rules) from its text source\n"
@@ -46,6 +47,7 @@ static const char* HELP =
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("dictasm");
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
@@ -64,9 +66,10 @@ int main(int argc, char** argv)
     }
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1]) {
-            std::fprintf(stderr, "dictasm: %s: %s (dictasm --help shows the usage)\n", argv[i],
-                         std::strcmp(argv[i], "--charset") ? "an unknown option"
-                                                           : "an option given too late");
+            if (std::strcmp(argv[i], "--charset") != 0)
+                return kvtools::UnknownOption("dictasm", argv[i]);
+            std::fprintf(stderr, "dictasm: --charset %s (dictasm --help shows the usage)\n",
+                         opt.codepage ? "is given twice" : "comes before SOURCE");
             return 2;
         }
     if (argc < 3 || argc > 4) {

@@ -24,6 +24,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "manager/dm/tool/dmtool.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -140,6 +141,7 @@ int Run(int argc, char** argv);
 // was. Once the command has cleaned up, a held stop ends the program the way it would have.
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("dmtool");
     sigset_t stops, before;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
@@ -162,6 +164,9 @@ int Run(int argc, char** argv)
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h")
         return Usage(stdout);
+    for (int i = 1; i < argc; ++i)
+        if (kvtools::LooksLikeOption(argv[i]))
+            return kvtools::UnknownOption("dmtool", argv[i]);
     int level = 0;
     if (cmd == "compile" && argc == 5) {
         if (!Level(argv[4], level))

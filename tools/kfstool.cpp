@@ -15,6 +15,7 @@
 #include "engine/store/kfs_util.h"
 #include "platform/console.h"
 #include "tools/dictasm.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "kfstool: create, inspect and edit keyed file systems and the dictionaries built on them.\n"
@@ -426,13 +427,25 @@ int dict_getid(int, char** argv)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("kfstool");
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(HELP, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
+    if (kvtools::LooksLikeOption(cmd))
+        return kvtools::UnknownOption("kfstool", cmd);
     // At least `n` arguments and, when `most` is given, no more than that (flags counted).
     auto need = [&](int n, int most = 0) {
+        // Options first: an unknown one would otherwise pass for one argument too many, and the
+        // message would blame the argument after it.
+        kvtools::OnceEach once("kfstool", {"--progress"});
+        for (int i = 2; i < argc; ++i) {
+            if (argv[i][0] == '-' && argv[i][1] == '-' && std::strcmp(argv[i], "--progress") != 0)
+                std::exit(kvtools::UnknownOption("kfstool", argv[i]));
+            if (once.repeated(argv[i]))
+                std::exit(2);
+        }
         if (argc < n) {
             std::fprintf(stderr, "kfstool: %s needs more arguments (kfstool --help shows them)\n",
                          cmd.c_str());
@@ -443,11 +456,6 @@ int main(int argc, char** argv)
                          cmd.c_str(), argv[most]);
             std::exit(2);
         }
-        for (int i = 2; i < argc; ++i)
-            if (argv[i][0] == '-' && argv[i][1] == '-' && std::strcmp(argv[i], "--progress") != 0) {
-                std::fprintf(stderr, "kfstool: unknown option %s\n", argv[i]);
-                std::exit(2);
-            }
     };
     if (cmd == "create")
         return need(4), cmd_create(argc, argv);

@@ -7,6 +7,7 @@
 #include "manager/langid/qolt_scripts.h"
 #include "platform/files.h"
 #include "tools/qolt_corpus.h"
+#include "tools/tool_cli.h"
 
 #include <chrono>
 #include <cld2/public/compact_lang_det.h>
@@ -243,11 +244,29 @@ void PrintRow(const char* label, const Tally* t, bool pct2)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("langid-eval");
     std::string model = "qolt.dat";
     std::string udhr = LANGID_UDHR_DEFAULT;
     size_t perLength = 200;
+    kvtools::OnceEach once("langid-eval", {"--model", "--udhr", "--snippets"});
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        const bool valued = a == "--model" || a == "--udhr" || a == "--snippets";
+        if (once.repeated(a))
+            return 2;
+        if (valued && i + 1 >= argc) {
+            std::fprintf(stderr, "langid-eval: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a != "-h" && a != "--help" && !valued) {
+            if (a[0] == '-')
+                return kvtools::UnknownOption("langid-eval", a);
+            std::fprintf(
+                stderr,
+                "langid-eval: %s: an argument it does not take (langid-eval --help shows the usage)\n",
+                a.c_str());
+            return 2;
+        }
         if (a == "--model" && i + 1 < argc)
             model = argv[++i];
         else if (a == "--udhr" && i + 1 < argc)

@@ -2,6 +2,7 @@
 #include "base/lang/langtable.h"
 #include "manager/langid/langid_guess.h"
 #include "platform/files.h"
+#include "tools/tool_cli.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,10 +11,20 @@
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("langid-guess");
     std::string install = ".";
     int hint = 0, first = 1;
+    kvtools::OnceEach once("langid-guess", {"--install", "--hint"});
     for (; first < argc && argv[first][0] == '-'; ++first) {
         const std::string a = argv[first];
+        if (once.repeated(a))
+            return 2;
+        if ((a == "--install" || a == "--hint") && first + 1 >= argc) {
+            std::fprintf(stderr, "langid-guess: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a != "-h" && a != "--help" && a != "--install" && a != "--hint")
+            return kvtools::UnknownOption("langid-guess", a);
         if (a == "--install" && first + 1 < argc)
             install = argv[++first];
         else if (a == "--hint" && first + 1 < argc)

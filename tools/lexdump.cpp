@@ -10,6 +10,7 @@
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
 {
@@ -30,14 +31,18 @@ static void Usage(FILE* out)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("lexdump");
     bool raw = false, table = false;
     const char* word = nullptr;
     const char* path = nullptr;
+    kvtools::OnceEach once("lexdump", {"--raw", "--table", "--word"});
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(stdout);
             return 0;
         }
+        if (once.repeated(argv[i]))
+            return 2;
         if (!std::strcmp(argv[i], "--raw")) {
             raw = true;
         } else if (!std::strcmp(argv[i], "--table")) {
@@ -46,9 +51,14 @@ int main(int argc, char** argv)
             word = argv[++i];
         } else if (!path && argv[i][0] != '-') {
             path = argv[i];
-        } else {
-            Usage(stderr);
+        } else if (argv[i][0] != '-') {
+            std::fprintf(stderr, "lexdump: %s: a second file (lexdump --help shows the usage)\n", argv[i]);
             return 2;
+        } else if (!std::strcmp(argv[i], "--word")) {
+            std::fputs("lexdump: --word needs a value\n", stderr);
+            return 2;
+        } else {
+            return kvtools::UnknownOption("lexdump", argv[i]);
         }
     }
     if (!path) {

@@ -11,6 +11,7 @@
 #include "lexicon/lexregistry.h"
 #include "lexicon/lexsource.h"
 #include "platform/files.h"
+#include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
 {
@@ -35,14 +36,18 @@ static void Usage(FILE* out)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("lexmake");
     bool doRegister = false;
     const char* args[2] = {nullptr, nullptr};
     int n = 0;
+    kvtools::OnceEach once("lexmake", {"--register"});
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(stdout);
             return 0;
         }
+        if (once.repeated(argv[i]))
+            return 2;
         if (!std::strcmp(argv[i], "--register")) {
             doRegister = true;
         } else if (n < 2 && argv[i][0] != '-') {

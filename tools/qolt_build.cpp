@@ -3,6 +3,7 @@
 #include "manager/langid/qolt_scripts.h"
 #include "manager/langid/qolt_train.h"
 #include "tools/qolt_corpus.h"
+#include "tools/tool_cli.h"
 
 #include <cerrno>
 #include <chrono>
@@ -73,11 +74,16 @@ int Usage(FILE* to)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("qolt-build");
     std::string out = "qolt.dat";
     qolt::CorpusOptions opt;
     bool quiet = false;
+    kvtools::OnceEach once("qolt-build",
+                           {"-q", "-o", "--locale-root", "--man-root", "--text-root", "--max-bytes"});
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (once.repeated(a))
+            return 2;
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "-h" || a == "--help")

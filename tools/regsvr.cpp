@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dylib.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -22,22 +23,30 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("regsvr");
     bool silent = false, unregister = false;
     std::string file;
+    kvtools::OnceEach once("regsvr", {"/s", "/u"});
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if ((a == "-s" || a == "-u" || a == "/s" || a == "/u") && once.repeated("/" + a.substr(1)))
+            return 2;
         if (a == "/s" || a == "-s")
             silent = true;
         else if (a == "/u" || a == "-u")
             unregister = true;
+        else if (a.size() > 1 && a[0] == '-') // a library's path may start with '/', never with '-'
+            return kvtools::UnknownOption("regsvr", a);
         else if (file.empty())
             file = a;
-        else
-            file.clear(), i = argc;
+        else {
+            std::fprintf(stderr, "regsvr: %s: a second library (regsvr --help shows the usage)\n", a.c_str());
+            return 2;
+        }
     }
     if (file.empty()) {
         std::fputs(kUsage, stderr);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "tools/tool_cli.h"
 
 using namespace plat;
 
@@ -155,11 +156,14 @@ int remove(const std::string& key, const char* name)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("regtool");
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
+    if (cmd.size() > 1 && cmd[0] == '-')
+        return kvtools::UnknownOption("regtool", cmd);
     int n = argc - 2;
     if (cmd == "dump" && n <= 1)
         return dump(n, argv + 2);

@@ -12,6 +12,7 @@
 #include "manager/romanize/romanize.h"
 #include "manager/text/textservices.h"
 #include "platform/codepage.h"
+#include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
 {
@@ -44,14 +45,18 @@ static int ParseLanguage(const char* s)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("romanize");
     int language = -1, variant = 0;
     const char* folder = nullptr;
     const char* path = nullptr;
+    kvtools::OnceEach once("romanize", {"--lang", "--variant", "--diacritiser"});
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(stdout);
             return 0;
         }
+        if (once.repeated(argv[i]))
+            return 2;
         if (!std::strcmp(argv[i], "--lang") && i + 1 < argc) {
             language = ParseLanguage(argv[++i]);
             if (language < 0) {

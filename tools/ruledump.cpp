@@ -14,6 +14,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "ruledump: show a grammar rule record of a dictionary as the engine reads it, to check what a\n"
@@ -42,11 +43,15 @@ static std::string expr_line(DagStoreState& ds, VALNODE* h, const DagNameFn& nam
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("ruledump");
     DagStoreState ds; // where the program's DAGs live
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
     }
+    for (int i = 1; i < argc; ++i)
+        if (kvtools::LooksLikeOption(argv[i]) && std::strcmp(argv[i], "--rid") != 0)
+            return kvtools::UnknownOption("ruledump", argv[i]);
     bool by_rid = argc == 4 && !std::strcmp(argv[2], "--rid");
     if (argc != 4 || (!by_rid && std::strlen(argv[2]) != 2)) {
         std::fputs(HELP, stderr);

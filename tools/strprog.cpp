@@ -17,6 +17,7 @@
 #include "engine/segment/korean.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
+#include "tools/tool_cli.h"
 
 static const char* HELP =
     "strprog: run a dictionary's string program (the spelling changes of a word rule) on a word, to\n"
@@ -118,16 +119,28 @@ void print_run(const std::vector<strprog::TraceStep>& trace, const std::vector<s
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("strprog");
     DagStoreState ds; // where the program's DAGs live
     int level = 1;
     char letter = 0;
     const char* dict = nullptr;
     std::vector<std::string> classes, args;
+    kvtools::OnceEach once("strprog", {"--level", "--lang", "--dict"}); // --class as often as needed
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(HELP, stdout);
             return 0;
+        }
+        if (once.repeated(a))
+            return 2;
+        if ((a == "--level" || a == "--lang" || a == "--class" || a == "--dict") && i + 1 >= argc) {
+            std::fprintf(stderr, "strprog: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a == "--lang" && std::strlen(argv[i + 1]) != 1) {
+            std::fprintf(stderr, "strprog: --lang is one language letter, not \"%s\"\n", argv[i + 1]);
+            return 2;
         }
         if (a == "--level" && i + 1 < argc) {
             level = std::atoi(argv[++i]);
@@ -141,9 +154,8 @@ int main(int argc, char** argv)
             classes.push_back(argv[++i]);
         } else if (a == "--dict" && i + 1 < argc) {
             dict = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            std::fputs(HELP, stderr);
-            return 2;
+        } else if (kvtools::LooksLikeOption(a)) {
+            return kvtools::UnknownOption("strprog", a);
         } else {
             args.push_back(a);
         }

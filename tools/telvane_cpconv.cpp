@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "server/support/codepage_converter.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -55,12 +56,16 @@ bool ConvertedHere(int cp, bool encoding)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("telvane_cpconv");
     int from = -1, to = -1;
     bool skipMark = false, writeMark = false;
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
+    kvtools::OnceEach once("telvane_cpconv", {"--skip-mark", "--write-mark"}); // and --from, --to below
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (once.repeated(a))
+            return 2;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -20,6 +20,7 @@
 #include "server/support/text.h"
 #include "server/support/xml.h"
 #include "tools/vyr_codes.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -37,8 +38,8 @@ const char* const kUsage =
     "                 registration writes the bus activation file, so the first call starts it\n"
     "  --markup       print the engine's markup as it came instead of the plain translation\n"
     "Errors the engine reports for a chunk go to standard error.\n"
-    "Exit status: 0 the whole run succeeded, 1 a chunk failed or the run did not finish, 2 the\n"
-    "command line is wrong.\n"
+    "Exit status: 0 the whole run succeeded, 1 FILE cannot be read, a chunk failed or the run did not\n"
+    "finish, 2 the command line is wrong.\n"
     "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
     "  cmake --install build --prefix inst   # the installed system, once\n"
     "  dbus-run-session -- inst/tools/telvane-host data/ye/demo/story.ur\n";
@@ -82,11 +83,15 @@ std::string Unescaped(const std::string& utf8)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("telvane-host");
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string src = "ur", tgt = "en", ui, server, file;
     bool markup = false;
+    kvtools::OnceEach once("telvane-host", {"--src", "--tgt", "--ui", "--server", "--markup"});
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (once.repeated(a))
+            return 2;
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "telvane-host: %s needs a value\n", a.c_str());
@@ -109,6 +114,8 @@ int main(int argc, char** argv)
             markup = true;
         else if (file.empty() && (a == "-" || a[0] != '-'))
             file = a;
+        else if (a.size() > 1 && a[0] == '-')
+            return kvtools::UnknownOption("telvane-host", a);
         else {
             std::fprintf(stderr, "telvane-host: unexpected argument '%s'\n%s", a.c_str(), kUsage);
             return 2;
@@ -125,12 +132,12 @@ int main(int argc, char** argv)
         std::error_code ec;
         if (std::filesystem::is_directory(file, ec)) {
             std::fprintf(stderr, "telvane-host: %s is a folder, not a text file\n", file.c_str());
-            return 2;
+            return 1;
         }
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "telvane-host: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
-            return 2;
+            return 1;
         }
         try {
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -139,7 +146,7 @@ int main(int argc, char** argv)
         }
         if (in.bad()) {
             std::fprintf(stderr, "telvane-host: cannot read %s\n", file.c_str());
-            return 2;
+            return 1;
         }
     }
     if (!ValidUtf8(text)) {

@@ -13,6 +13,7 @@
 #include "server/support/text.h"
 #include "server/support/uilang.h"
 #include "tools/vyr_codes.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -55,6 +56,7 @@ std::string DefaultProgramFolder()
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("telvane-tool");
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
@@ -104,6 +106,8 @@ int main(int argc, char** argv)
         } else if (!haveText && (a.empty() || a[0] != '-' || a == "-")) {
             text = a;
             haveText = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return kvtools::UnknownOption("telvane-tool", a);
         } else {
             std::fprintf(stderr, "telvane-tool: unexpected argument '%s'\n%s", a.c_str(), kUsage);
             return 2;
@@ -129,7 +133,7 @@ int main(int argc, char** argv)
         if (bad && bad != std::errc::no_such_file_or_directory && bad != std::errc::not_a_directory) {
             std::fprintf(stderr, "telvane-tool: --program-folder %s: %s\n", folder.c_str(),
                          bad.message().c_str());
-            return 2;
+            return 1;
         }
         std::fprintf(
             stderr,

@@ -16,6 +16,7 @@
 #include "manager/text/textfile.h"
 #include "platform/dylib.h"
 #include "platform/files.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -112,6 +113,7 @@ std::string DetectCharset(const char* path)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("textconv");
     std::string from, to = "utf-8", lexiconPath, libraryPath, markTable, restoreTable;
     bool read = false, wide = false;
     uint32_t flags = 0, pair = 0xFFFFFFFFu;
@@ -119,8 +121,11 @@ int main(int argc, char** argv)
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;
     std::vector<std::string> given; // options with a value: each once
+    kvtools::OnceEach once("textconv", {"--read", "--wide", "--sentences", "--decimal-dollar"}); // flags too
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (once.repeated(a))
+            return 2;
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);

@@ -27,6 +27,7 @@
 #include "platform/dylib.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tools/tool_cli.h"
 
 namespace
 {
@@ -1178,6 +1179,7 @@ void PrefaultCode()
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("vyrctl");
     PrefaultHeap();
     PrefaultCode();
     CatchStops();

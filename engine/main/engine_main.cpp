@@ -71,6 +71,12 @@ void refuse_bad_arguments(int argc, char** argv)
         std::fprintf(stderr, "morvel: %s (morvel --help explains the arguments)\n", why.c_str());
         engine_exit(2);
     };
+    // The arguments go by position, and none has the shape of an option: one that has is a mistake
+    // to name, not a dictionary, mode or number to blame for it.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] == '-' && std::isalpha(static_cast<unsigned char>(argv[i][2])))
+            refuse(std::string(argv[i]).substr(0, 40) +
+                   ": an unknown option; the engine's arguments go by position");
     if (argc > 11)
         refuse("too many arguments: " + std::to_string(argc - 1) + " given, at most 10");
     const struct {

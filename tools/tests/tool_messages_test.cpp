@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     ASSERT_LT(unreadable.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, unreadable.c_str(), unreadable.size());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << unreadable;
+    // A folder no one can read, whoever runs the test: a link to itself.
+    const std::string loop = root_->path() + "/loop";
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0) << loop;
     // The installed programs from the installation, the developer's tools from the build.
     auto tool = [&](const std::string& name) {
         return name == "morvel" || name == "telvane-tool" ? prefix_ + "/tools/" + name
@@ -115,7 +119,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     auto letDictionaryGo = [&] { ::close(writer); };
     const std::string entries =
         root_->write("zorbq.ent", "yW_zorbq :: {\n  1 = [ \\ STD-N FS [ FORM \"zorbq\" ] ]\n}\n");
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"an import while another program writes the dictionary",
          {vyrctl, "dm", "import", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8", "volume", "--pos", "N"},
          1,
@@ -314,6 +318,39 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"cannot read"}},
+        // The engine and the server name an unknown option too: one took it for a dictionary and
+        // blamed a number, the other started to serve.
+        {"the engine with an unknown option",
+         {tool("morvel"), "--bogus", dict, "tue", story, "0", "1"},
+         2,
+         {"--bogus: an unknown option"},
+         {},
+         {},
+         {},
+         {"DEBUG"}},
+        {"the server with an unknown option",
+         {prefix_ + "/Telvane", "--bogus"},
+         2,
+         {"--bogus: an unknown option"},
+         {},
+         {},
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_->path() + "/nobus"},
+         {"session bus"}},
+        // A file that is missing or cannot be read is a failure (1), not a wrong command line (2).
+        {"telvane-host on a file that is not there",
+         {tool("telvane-host"), root_->path() + "/nosuch.ur"},
+         1,
+         {root_->path() + "/nosuch.ur"}},
+        {"telvane-host on a file that cannot be read", {tool("telvane-host"), unreadable}, 1, {unreadable}},
+        {"telvane-tool with a program folder that is not there",
+         {tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "en", "--program-folder",
+          root_->path() + "/nosuch", "x"},
+         1,
+         {root_->path() + "/nosuch"}},
+        {"telvane-tool with a program folder that cannot be read",
+         {tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "en", "--program-folder", loop, "x"},
+         1,
+         {loop}},
         {"dictasm on a source that is not there",
          {tool("dictasm"), root_->path() + "/nosuch.src", aFolder},
          1,
@@ -375,6 +412,54 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          1,
          {"language model", aFolder + "/tools/qolt.dat"}},
     };
+    // An unknown option is named, neither buried in the whole usage (its "Exit status") nor blamed on
+    // another argument.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> unknownOptions = {
+        {{tool("regtool"), "--bogus"}, "Exit status"},
+        {{tool("langid-eval"), "--bogus"}, "Exit status"},
+        {{tool("langid-guess"), "--bogus", story}, "Exit status"},
+        {{tool("lexdump"), "--bogus", lexSource}, "Exit status"},
+        {{tool("regsvr"), "--bogus", prefix_ + "/tools/libKerrovaLexicon.so"}, "Exit status"},
+        {{tool("ruledump"), "--bogus", dict, "eR", "x"}, "Exit status"},
+        {{tool("strprog"), "--bogus", "@1 cut \"ed\"", "walked"}, "Exit status"},
+        {{tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "en", "--bogus", "x"}, "Exit status"},
+        {{tool("dagprint"), "--bogus", dict, "uW", "x"}, "TYPE"},
+        {{tool("dagprint"), dict, "uW", "x", "--bogus"}, "no record"},
+        {{tool("kfstool"), "--bogus", "stat", master}, "unknown command"},
+        {{tool("kfstool"), "stat", "--bogus", master}, "unexpected argument"},
+        {{tool("dmtool"), "compile", "--bogus", dict, entries, "-3"}, "other arguments"},
+    };
+    // An option given twice is refused, whichever tool it is; the options meant to repeat (strprog's
+    // --class, telvane-tool's --option) are not among these. The inputs are missing: a tool that took
+    // the second value would fail on them, never saying why.
+    const std::string none = root_->path() + "/nosuch";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> givenTwice = {
+        {{tool("romanize"), "--lang", "ar", "--lang", "fa", story}, "--lang"},
+        {{tool("lexdump"), "--raw", "--raw", none}, "--raw"},
+        {{tool("langid-guess"), "--hint", "1", "--hint", "2", story}, "--hint"},
+        {{tool("langid-eval"), "--snippets", "1", "--snippets", "2", "--model", none}, "--snippets"},
+        {{tool("strprog"), "--level", "1", "--level", "2", "@1 cut \"ed\"", "walked"}, "--level"},
+        {{tool("telvane-host"), "--src", "ur", "--src", "en", none}, "--src"},
+        {{tool("qolt-build"), "-o", none + "/a", "-o", none + "/b", "--text-root", none}, "-o"},
+        {{tool("lexmake"), "--register", "--register", none, none + ".lex"}, "--register"},
+        {{tool("regsvr"), "/s", "/s", none}, "/s"},
+        {{tool("kfstool"), "bldseq", master, "--progress", "--progress"}, "--progress"},
+        {{tool("dictasm"), "--charset", "1256", "--charset", "1252", none, aFolder}, "--charset"},
+        {{tool("textconv"), "--read", "--read", none, none + ".out"}, "--read"},
+        {{tool("telvane_cpconv"), "--from", "65001", "--to", "1256", "--skip-mark", "--skip-mark", none,
+          none + ".out"},
+         "--skip-mark"},
+    };
+    std::list<std::string> labels; // what each of these rows is called, where its Case points
+    for (const auto& [argv, unsaid] : unknownOptions) {
+        labels.push_back("an unknown option: " + argv[0].substr(argv[0].rfind('/') + 1) + " " + argv[1]);
+        cases.push_back(
+            {labels.back().c_str(), argv, 2, {"--bogus: an unknown option"}, {}, {}, {}, {unsaid}});
+    }
+    for (const auto& [argv, option] : givenTwice) {
+        labels.push_back("an option given twice: " + argv[0].substr(argv[0].rfind('/') + 1) + " " + option);
+        cases.push_back({labels.back().c_str(), argv, 2, {option + " is given twice"}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.before)
@@ -401,6 +486,88 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
             EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in: " << r.out.substr(0, 2000);
     }
     ::close(sock);
+}
+
+// Runs argv as run_program does, but with standard output on a disk that is always full; `out` holds
+// what it said on standard error.
+kvtest::RunResult RunOntoAFullDisk(const std::vector<std::string>& argv, const kvtest::RunOptions& o)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env = o.env;
+    return kvtest::run_in_child([&] {
+        int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (full < 0 || none < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 ||
+            ::dup2(full, STDOUT_FILENO) < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::chdir(o.dir.c_str()) != 0)
+            ::_exit(98);
+        for (std::string& e : env)
+            ::putenv(e.data());
+        ::execv(args[0], args.data());
+        ::_exit(97);
+    });
+}
+
+// A result that cannot be written (a full disk) is a failure with its cause, never a silent exit 0.
+TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
+{
+    const std::string demo = root_->path() + "/demo";
+    fs::create_directories(demo);
+    fs::create_directories(root_->path() + "/demo2");
+    const std::string demoSource = std::string(KV_SOURCE_DIR) + "/data/demo/demo.src";
+    kvtest::RunResult made = kvtest::run_program(
+        {std::string(KV_BINARY_DIR) + "/tools/dictasm", demoSource, demo, "demo"}, Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string lex = root_->path() + "/few.lex";
+    made = kvtest::run_program({std::string(KV_BINARY_DIR) + "/tools/lexmake",
+                                root_->write("few.txt", "!language 254\nhouse | ATTRIB | Noun\n"), lex},
+                               Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string story = root_->write("full-story.ur", kStory);
+    const std::string words = root_->write("words.ar", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8\n");
+    std::string session = "/usr/bin/dbus-run-session";
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    auto tool = [](const std::string& name) { return std::string(KV_BINARY_DIR) + "/tools/" + name; };
+    const std::vector<std::vector<std::string>> commands = {
+        {tool("kfstool"), "dump", demo + "/demo"},
+        {tool("dagprint"), demo + "/demo", "eW", "dogs"},
+        {tool("dictasm"), demoSource, root_->path() + "/demo2", "demo"},
+        {tool("langid-eval"), "--help"}, // a whole evaluation takes minutes
+        {tool("langid-guess"), "--install", prefix_, story},
+        {tool("lexdump"), lex},
+        {tool("regtool"), "dump", "HKCU\\Software\\Kerrova\\VYR\\Systems"},
+        {tool("romanize"), "--lang", "ar", words},
+        {tool("ruledump"), demo + "/demo", "eR", "S_NP_VP"},
+        {tool("strprog"), "@1 cut \"{e}d\" add \"$1\"", "walked"},
+        {session, "--", prefix_ + "/tools/telvane-host", story},
+        {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en",
+         "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8"},
+        {prefix_ + "/vyrctl", "systems"},
+    };
+    kvtest::RunOptions o = Options();
+    o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
+    o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
+    for (const auto& argv : commands) {
+        SCOPED_TRACE(argv[0] == session ? argv[2] : argv[0] + " " + argv[1]);
+        kvtest::RunResult r = RunOntoAFullDisk(argv, o);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("cannot write standard output: the disk is full"), std::string::npos) << r.out;
+    }
+    // Help is output too, and every tool checks its output the same way.
+    for (const char* name : {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv",
+                             "lexmake", "lexdump", "langid-guess", "qolt-build", "dmtool", "romanize",
+                             "regtool", "strprog", "regsvr", "telvane-host", "telvane-tool", "vyrctl"}) {
+        SCOPED_TRACE(name);
+        kvtest::RunResult r = RunOntoAFullDisk({tool(name), "--help"}, o);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(name) + ": cannot write standard output"), std::string::npos)
+            << r.out;
+    }
 }
 
 // Standard output carries a tool's result only.

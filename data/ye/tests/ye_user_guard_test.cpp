@@ -335,7 +335,7 @@ TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
     const std::vector<Case> cases = {
         {{prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder",
           longName, "text"},
-         2},
+         1}, // a folder that cannot be used fails, as a missing one does
         {{prefix_ + "/tools/telvane-host", "--server", longName, longName}, 0},
         {{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", longName, "--out", "x.en"}, 0},
     };
