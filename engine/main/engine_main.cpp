@@ -365,10 +365,16 @@ void start_up(int argc, char** argv, EngineRun& run)
     if (arg(8)) {
         run_settings().target_output_name = arg(8);
         run_settings().word_status_name = arg(8);
-        // Names from '@' are handles, not files.
-        if (run_settings().input_name[0] != '@' && arg(8)[0] != '@')
-            if (!plat::output_is_input(run_settings().input_name, arg(8)).empty())
-                fatal_exit(("Output file is the input file \"" + std::string(arg(8)) + "\"").c_str());
+    }
+    // The files the run writes, by the names given or the default ones (an input called tar.out),
+    // against the input; names from '@' are handles, not files, and mode S reads no input file.
+    if (run_settings().input_name[0] != '@' && run_settings().run_mode != 'S') {
+        std::vector<std::string> written = {run_settings().target_output_name};
+        if (run_settings().run_mode == 'V')
+            written = {run_settings().word_status_name, source_output_name()};
+        for (const std::string& name : written)
+            if (name[0] != '@' && !plat::output_is_input(run_settings().input_name, name).empty())
+                fatal_exit(("Output file is the input file \"" + name + "\"").c_str());
     }
     if (arg(9))
         run_settings().output_flag = static_cast<uint16_t>(parse_number16(arg(9)));
