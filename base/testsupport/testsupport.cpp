@@ -402,11 +402,16 @@ void wait_until(const std::function<bool()>& cond)
 
 SmallDisk::SmallDisk(const std::string& path, size_t bytes) : path_(path)
 {
-    // Once per process: the namespace keeps the test's mounts from the machine and ends with it.
-    static const bool privateMounts =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     const std::string size = "size=" + std::to_string(bytes);
-    mounted_ = privateMounts && ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    mounted_ = private_mounts() && ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
+bool SmallDisk::private_mounts()
+{
+    // Once per process: the namespace keeps the test's mounts from the machine and ends with it.
+    static const bool made =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
 }
 
 SmallDisk::~SmallDisk()

@@ -198,6 +198,9 @@ class SmallDisk
 
     bool ok() const { return mounted_; }
     static bool may_mount();
+    // Makes the process's own mount namespace now (true when it is there): a process that starts
+    // threads later (unshare needs a single thread) calls it first.
+    static bool private_mounts();
     // Fills the disk with the file `name` until about `bytes` (rounded to its blocks) stay free.
     bool leave_free(const std::string& name, size_t bytes) const;
 
