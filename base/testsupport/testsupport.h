@@ -1,6 +1,6 @@
 // What the tests of every folder share: private temporary folders, environment variables and a
 // registry folder set for one scope, programs run from an argument vector with their output
-// collected, functions run in a child process, and pseudo-terminals.
+// collected, functions run in a child process, pseudo-terminals, and small disks that fill.
 #pragma once
 #include <functional>
 #include <optional>
