@@ -248,10 +248,8 @@ KVLX_API int kvlx_IsOpen(LexHandle h)
 
 KVLX_API int kvlx_Close(LexHandle h)
 {
-    return Guarded(h, 0, [&](LexInstance& i) {
-        i.lexicon->Close();
-        return 0;
-    });
+    // Edits the disk could not take are lost: the caller hears of it.
+    return Guarded(h, 0, [&](LexInstance& i) { return i.lexicon->Close() ? 0 : 1; });
 }
 
 KVLX_API int kvlx_Exists(LexHandle h, const char* word)

@@ -94,6 +94,7 @@ KVLX_API int kvlx_ReleaseInstance(LexHandle h);
 KVLX_API int kvlx_Open(LexHandle h, const char* path, int languageId, int writable);
 KVLX_API int kvlx_OpenId(LexHandle h, int sourceLanguage, int targetLanguage, float version, int writable);
 KVLX_API int kvlx_IsOpen(LexHandle h);
+// 1 when edits could not all be written (a full disk); the file is closed either way.
 KVLX_API int kvlx_Close(LexHandle h);
 // The calling thread's last error as this library set it (214, 14 or 0).
 KVLX_API int kvlx_GetLastError(void);

@@ -1,5 +1,6 @@
 #include "lexicon/lexsource.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/hexdigit.h"
 
 namespace lex
@@ -311,7 +313,13 @@ static bool BuildAt(std::string_view text, const std::string& path, const std::s
             lineNo = domainsLine;
             return fail(why);
         }
-        return create() || fail(language < 0 ? noLanguage : "cannot create " + shown);
+        errno = 0;
+        if (language >= 0 && !create()) {
+            if (error)
+                *error = "cannot write " + shown + ": " + plat::write_error_text(errno ? errno : EIO);
+            return false;
+        }
+        return created || fail(noLanguage);
     };
 
     size_t at = 0;
@@ -416,27 +424,36 @@ static bool BuildAt(std::string_view text, const std::string& path, const std::s
     }
     if (!created && !start("no !language"))
         return false;
-    lexicon.Close();
+    if (!lexicon.Close()) {
+        if (error)
+            *error = "cannot write " + shown + ": " + plat::write_error_text(errno);
+        return false;
+    }
     return true;
 }
 
 bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error)
 {
     // The lexicon is built in a private folder beside `path` and renamed over it: a reader, or
-    // another build of the same file, sees the old file or the whole new one, never a mix.
+    // another build of the same file, sees the old file or the whole new one, never a mix. A device
+    // or a pipe is written in place, from a build among the temporary files.
     std::filesystem::path target(path);
-    std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+    struct stat st;
+    bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    std::string dir = special                    ? plat::temp_dir()
+                      : target.has_parent_path() ? target.parent_path().string()
+                                                 : ".";
     std::string folder = dir + "/." + target.filename().string() + ".XXXXXX";
     if (!::mkdtemp(folder.data())) {
         if (error)
-            *error = "cannot create " + path + ": " + std::strerror(errno);
+            *error = "cannot write " + path + ": " + plat::write_error_text(errno);
         return false;
     }
     std::string built = folder + "/" + target.filename().string();
     bool ok = BuildAt(text, built, path, error);
-    if (ok && ::rename(built.c_str(), path.c_str()) != 0) {
+    if (ok && !plat::put_in_place(built, path)) {
         if (error)
-            *error = "cannot write " + path + ": " + std::strerror(errno);
+            *error = "cannot write " + path + ": " + plat::write_error_text(errno);
         ok = false;
     }
     std::error_code ignored;

@@ -25,8 +25,9 @@ namespace lex
 class CLexicon;
 
 // Writes a new lexicon file at `path` through CLexicon's own calls; an existing file is replaced
-// whole, and only once the new one is complete (a failed build leaves it as it was). False with
-// *error naming the line on a fault.
+// whole, and only once the new one is complete and on disk (a failed build leaves it as it was); a
+// device or a pipe at `path` is written in place. False with *error naming the line ("line N: ...")
+// on a fault of the text, or saying "cannot write PATH: why" when the file cannot be written.
 bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error);
 
 // The open lexicon as a text table that BuildLexiconFromText reads back into the same records.

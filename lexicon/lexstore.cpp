@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -132,15 +133,20 @@ bool CursorOperationAllowed(int op)
 // id written into the file, so a byte copy of a lexicon shares its original's id: in one shared
 // environment the two would read and write each other's pages. An environment of its own also
 // keeps a damaged file's failure from leaving the next open unusable.
-DbEnv* OpenLexiconEnvironment(uint64_t fileBytes)
+uint64_t LexiconCacheBytes(uint64_t fileBytes)
 {
-    auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
-    env->set_errcall(IgnoreDbError);
     // Lookups are dominated by page reads: the cache holds the whole file up to its limit, and never
     // less than 1 MiB so that a file built through it stays fast.
     const uint64_t floor = 1u << 20, ceiling = kLexiconCacheBytes;
     uint64_t bytes = fileBytes + fileBytes / 4;
-    bytes = bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
+    return bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
+}
+
+DbEnv* OpenLexiconEnvironment(uint64_t fileBytes)
+{
+    auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
+    env->set_errcall(IgnoreDbError);
+    const uint64_t bytes = LexiconCacheBytes(fileBytes);
     env->set_cachesize(0, static_cast<u_int32_t>(bytes), 1);
     // One hash bucket per page the cache can hold (our files use 2 KB pages), so finding a cached
     // page walks a chain of about one.
@@ -251,7 +257,11 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     } else if (!create) {
         return false;
     }
-    DbEnv* env = OpenLexiconEnvironment(size);
+    // A new file gets the largest cache: the pages a build makes stay in it until the close or a
+    // sync writes them, where a full disk is an error. Written out to make room, a page the disk
+    // cannot take would be tried again for ever.
+    const uint64_t cacheFor = create ? kLexiconCacheBytes : size;
+    DbEnv* env = OpenLexiconEnvironment(cacheFor);
     if (!env)
         return false;
     Db* db = new Db(env, DB_CXX_NO_EXCEPTIONS);
@@ -286,6 +296,11 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     env_ = env;
     db_ = db;
     lockFd_ = lock;
+    writeError_ = 0;
+    unsyncedPuts_ = 0;
+    // Each write back dirties a leaf page, seldom two or three on a split: syncing when a quarter of
+    // the cache's pages (2 KB) may be dirty leaves the rest to what is read.
+    putsPerSync_ = static_cast<unsigned>(LexiconCacheBytes(cacheFor) / 2048 / 4 / 3);
     return true;
 }
 
@@ -346,19 +361,20 @@ bool CLexicon::OpenId(int source, int target, float version, bool writable)
     return Open(fresh, source, writable, false);
 }
 
-void CLexicon::Close()
+bool CLexicon::Close()
 {
     if (db_) {
         WriteBack();
         if (cursor_)
             cursor_->close();
         cursor_ = nullptr;
-        db_->close(0);
+        // Closing writes the cached pages and syncs the file: a full disk shows here.
+        NoteWriteError(db_->close(0));
         delete db_;
         db_ = nullptr;
     }
     if (env_) {
-        env_->close(0);
+        NoteWriteError(env_->close(0));
         delete env_;
         env_ = nullptr;
     }
@@ -372,6 +388,19 @@ void CLexicon::Close()
     valueBuf_.shrink_to_fit();
     writable_ = false;
     extraDomains_.clear();
+    int failed = writeError_;
+    writeError_ = 0;
+    unsyncedPuts_ = 0;
+    if (failed)
+        errno = failed;
+    return failed == 0;
+}
+
+void CLexicon::NoteWriteError(int rc)
+{
+    // The database answers a system error by its errno, its own failures by negative codes.
+    if (rc != 0 && writeError_ == 0)
+        writeError_ = rc > 0 ? rc : EIO;
 }
 
 void CLexicon::DropCurrent()
@@ -394,7 +423,14 @@ void CLexicon::WriteBack()
         Scramble(valueBuf_);
     Dbt key(keyBuf_.data(), static_cast<u_int32_t>(keyBuf_.size()));
     Dbt value(valueBuf_.data(), static_cast<u_int32_t>(valueBuf_.size()));
-    db_->put(nullptr, &key, &value, 0); // a failed put is not reported: edits are checked up front
+    NoteWriteError(db_->put(nullptr, &key, &value, 0));
+    // Pages are written out between syncs only when the cache runs out of room, and a page the
+    // disk cannot take is then tried again for ever: regular syncs keep the dirty pages a small
+    // part of the cache, and a full disk fails the sync instead.
+    if (++unsyncedPuts_ >= putsPerSync_) {
+        unsyncedPuts_ = 0;
+        NoteWriteError(db_->sync(0));
+    }
 }
 
 // The value stays in valueBuf_ until the next fetch.

@@ -60,6 +60,8 @@ class ListWriter
 // The page-cache environment every open lexicon file gets, sized for a file of `fileBytes`; null
 // when it cannot be opened. Exposed so that measurements can give a raw database the same one.
 DbEnv* OpenLexiconEnvironment(uint64_t fileBytes);
+// The bytes of that page cache.
+uint64_t LexiconCacheBytes(uint64_t fileBytes);
 
 class CLexicon
 {
@@ -72,7 +74,10 @@ class CLexicon
     bool Open(const std::string& path, int languageId, bool writable, bool scrambled = false);
     bool Create(const std::string& path, int languageId, bool scrambled = false);
     bool OpenId(int source, int target, float version, bool writable);
-    void Close();
+    // False when something written since the file was opened may not have reached the disk (a
+    // write back, a sync or the closing of the database failed); errno then holds the cause.
+    // The file is closed either way.
+    bool Close();
     bool IsOpen() const { return db_ != nullptr; }
     bool IsWritable() const { return writable_; }
     bool IsScrambled() const { return scramble_ != 0; }
@@ -121,6 +126,7 @@ class CLexicon
   private:
     bool OpenOnce(const std::string& path, uint32_t flags, int mode, bool create);
     void WriteBack();
+    void NoteWriteError(int rc);
     void DropCurrent();
     bool Fetch(std::string_view key, std::string_view& value);
     int FindField(int32_t type, int32_t pos, const void* data, int length, int from = 0) const;
@@ -135,7 +141,10 @@ class CLexicon
 
     DbEnv* env_ = nullptr; // this file's own environment, see OpenOnce
     Db* db_ = nullptr;
-    int lockFd_ = -1; // held by a writable opening, see OpenOnce
+    int lockFd_ = -1;           // held by a writable opening, see OpenOnce
+    int writeError_ = 0;        // the first failed write's errno since opening; Close reports it
+    unsigned unsyncedPuts_ = 0; // write backs since the last sync, see WriteBack
+    unsigned putsPerSync_ = 0;  // set by OpenOnce from the cache's size
     Dbc* cursor_ = nullptr;
     int scramble_ = 0; // bit 0 keys, bit 1 values
     bool writable_ = false;

@@ -471,10 +471,49 @@ bool ReplacementFile::commit()
     if (temp_.empty())
         return ok;
     if (ok)
-        ok = ::rename(temp_.c_str(), path_.c_str()) == 0;
+        ok = put_in_place(temp_, path_);
     if (!ok)
         ::unlink(temp_.c_str());
     temp_.clear();
+    return ok;
+}
+
+bool put_in_place(const std::string& built, const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return ::rename(built.c_str(), path.c_str()) == 0;
+    int from = ::open(built.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    int to = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = to >= 0;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += ok ? w : 0;
+        }
+    }
+    int err = errno;
+    ::close(from);
+    if (to >= 0 && ::close(to) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok)
+        ::unlink(built.c_str());
+    errno = err;
     return ok;
 }
 

@@ -67,6 +67,12 @@ bool write_protected(const std::string& path);
 // when it can: a reader that fails on it would guess at another cause.
 std::string read_problem(const std::string& path);
 
+// Puts the file `built` (written whole, synced and closed) at `path`: renamed over it, or, where
+// `path` is there and no regular file (a device, a pipe), its bytes written into that in place, as
+// a rename would replace the device itself. On success `built` is gone; on failure it stays, with
+// errno set.
+bool put_in_place(const std::string& built, const std::string& path);
+
 // A file that replaces `path` only when it was written whole: the writes go to a new file beside
 // it, renamed over it at commit. A path that is there and no regular file (a device, a pipe) is
 // written in place; a write-protected file is refused (EACCES), as a rename would ask only its

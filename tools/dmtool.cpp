@@ -105,8 +105,7 @@ int Scramble(const char* in, const char* out)
         }
         text += stored + "\n";
     }
-    // OUT is replaced only when written whole: a disk that fills leaves the file that was there, and
-    // OUT may be IN.
+    // OUT is replaced only when written whole: a disk that fills leaves the file that was there.
     plat::ReplacementFile file;
     FILE* f = file.open(out);
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -274,8 +273,13 @@ int Run(int argc, char** argv)
         }
         return 0;
     }
-    if (cmd == "scramble" && argc == 4)
+    if (cmd == "scramble" && argc == 4) {
+        if (std::string why = plat::output_is_input(argv[2], argv[3]); !why.empty()) {
+            std::fprintf(stderr, "dmtool: %s\n", why.c_str());
+            return 2;
+        }
         return Scramble(argv[2], argv[3]);
+    }
     if (cmd != "compile" && cmd != "extract" && cmd != "delkeys" && cmd != "scramble")
         std::fprintf(stderr, "dmtool: unknown command '%s'\n", cmd.c_str());
     else

@@ -89,6 +89,8 @@ int main(int argc, char** argv)
     if (!lex::BuildLexiconFromText(text.str(), args[1], &error)) {
         if (std::string why = plat::write_problem(args[1]); !why.empty())
             std::fprintf(stderr, "lexmake: cannot write %s: %s\n", args[1], why.c_str());
+        else if (error.rfind("line ", 0) != 0) // the output's fault, which names it
+            std::fprintf(stderr, "lexmake: %s\n", error.c_str());
         else
             std::fprintf(stderr, "lexmake: %s: %s\n", args[0], error.c_str());
         return 1;

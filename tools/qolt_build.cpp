@@ -2,6 +2,7 @@
 #include "manager/langid/qolt_format.h"
 #include "manager/langid/qolt_scripts.h"
 #include "manager/langid/qolt_train.h"
+#include "platform/files.h"
 #include "tools/qolt_corpus.h"
 #include "tools/tool_cli.h"
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 using namespace langid;
@@ -235,17 +235,21 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<uint8_t> bytes = WriteQoltModel(model);
-    const std::string tmp = out + ".part";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!f) {
-            std::fprintf(stderr, "qolt-build: cannot write %s\n", tmp.c_str());
-            return 1;
-        }
+    // A model that is there stays until the new one is whole; a device or a pipe is written in place.
+    plat::ReplacementFile file;
+    FILE* f = file.open(out);
+    int err = errno;
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f)
+        err = errno;
+    if (ok && !file.commit()) {
+        ok = false;
+        err = errno;
     }
-    if (std::rename(tmp.c_str(), out.c_str()) != 0) {
-        std::fprintf(stderr, "qolt-build: cannot replace %s\n", out.c_str());
+    if (!ok) {
+        std::string why = plat::write_problem(out);
+        std::fprintf(stderr, "qolt-build: cannot write %s: %s\n", out.c_str(),
+                     (why.empty() ? plat::write_error_text(err ? err : EIO) : why).c_str());
         return 1;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -96,6 +96,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (files[0] && files[1] && std::strcmp(files[0], "-") != 0)
+        if (std::string why = plat::output_is_input(files[0], files[1]); !why.empty()) {
+            std::fprintf(stderr, "telvane_cpconv: %s\n", why.c_str());
+            return 2;
+        }
+
     std::string input;
     if (files[0] && std::strcmp(files[0], "-") != 0) {
         // stdio rather than a stream: reading a folder must be an error message, not an exception.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -395,6 +398,51 @@ void wait_until(const std::function<bool()>& cond)
 {
     while (!cond())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SmallDisk::SmallDisk(const std::string& path, size_t bytes) : path_(path)
+{
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = private_mounts() && ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
+bool SmallDisk::private_mounts()
+{
+    // Once per process: the namespace keeps the test's mounts from the machine and ends with it.
+    static const bool made =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::may_mount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> 21) & 1;
+    return false;
+}
+
+bool SmallDisk::leave_free(const std::string& name, size_t bytes) const
+{
+    struct statvfs vfs;
+    if (!mounted_ || ::statvfs(path_.c_str(), &vfs) != 0)
+        return false;
+    const size_t room = size_t(vfs.f_bavail) * vfs.f_frsize;
+    if (room < bytes)
+        return false;
+    std::ofstream fill(path_ + "/" + name, std::ios::binary | std::ios::app);
+    const std::string block(vfs.f_frsize, '\0');
+    for (size_t left = room - bytes; left >= block.size(); left -= block.size())
+        fill.write(block.data(), std::streamsize(block.size()));
+    fill.close();
+    return bool(fill);
 }
 
 } // namespace kvtest

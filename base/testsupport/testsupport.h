@@ -1,6 +1,6 @@
 // What the tests of every folder share: private temporary folders, environment variables and a
 // registry folder set for one scope, programs run from an argument vector with their output
-// collected, functions run in a child process, and pseudo-terminals.
+// collected, functions run in a child process, pseudo-terminals, and small disks that fill.
 #pragma once
 #include <functional>
 #include <optional>
@@ -182,6 +182,31 @@ class ScopedFd
   private:
     int target_;
     int saved_;
+};
+
+// A small file system (tmpfs) of `bytes` mounted on the folder `path` while the object lives, in a
+// mount namespace of this process alone, made at the first one: the programs the test starts
+// afterwards see it too. ok() is false where the process may not mount; may_mount() says whether it
+// should have been able to (CAP_SYS_ADMIN, as CI's root has).
+class SmallDisk
+{
+  public:
+    SmallDisk(const std::string& path, size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool ok() const { return mounted_; }
+    static bool may_mount();
+    // Makes the process's own mount namespace now (true when it is there): a process that starts
+    // threads later (unshare needs a single thread) calls it first.
+    static bool private_mounts();
+    // Fills the disk with the file `name` until about `bytes` (rounded to its blocks) stay free.
+    bool leave_free(const std::string& name, size_t bytes) const;
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
 };
 
 } // namespace kvtest

@@ -44,4 +44,4 @@ endif()
 kv_add_test(ye_user_guard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_user_guard_test.cpp LIBS platform)
 target_compile_definitions(ye_user_guard_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(ye_user_guard_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon
-                 regsvr textconv lexmake KerrovaTM2 tarrow dm_info)
+                 regsvr textconv lexmake KerrovaTM2 tarrow dm_info telvane_cpconv dmtool)

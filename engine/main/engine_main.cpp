@@ -335,6 +335,24 @@ void start_up(int argc, char** argv, EngineRun& run)
     }
     if (run_settings().input_name.empty())
         fatal_exit(about_input("Open error on input file").c_str());
+    if (arg(8)) {
+        run_settings().target_output_name = arg(8);
+        run_settings().word_status_name = arg(8);
+    }
+    // The files the run writes, by the names given or the default ones (an input called tar.out),
+    // against the input, as the other tools check theirs; names from '@' are handles, not files,
+    // and mode S reads no input file.
+    if (run_settings().input_name[0] != '@' && run_settings().run_mode != 'S') {
+        std::vector<std::string> written = {run_settings().target_output_name};
+        if (run_settings().run_mode == 'V')
+            written = {run_settings().word_status_name, source_output_name()};
+        for (const std::string& name : written)
+            if (std::string why = plat::output_is_input(run_settings().input_name, name);
+                name[0] != '@' && !why.empty()) {
+                std::fprintf(stderr, "morvel: %s\n", why.c_str());
+                engine_exit(2);
+            }
+    }
     open_input();
 
     run_settings().debug_number = arg(4) ? parse_number16(arg(4)) : prompt_number("\nDebug level <0-9>:  ");
@@ -374,14 +392,6 @@ void start_up(int argc, char** argv, EngineRun& run)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (!subject_categories_fit(run_settings().subject_categories))
             fatal_exit("Subject categories: at most 32 names of at most 19 characters each.");
-    }
-    if (arg(8)) {
-        run_settings().target_output_name = arg(8);
-        run_settings().word_status_name = arg(8);
-        // Names from '@' are handles, not files.
-        if (run_settings().input_name[0] != '@' && arg(8)[0] != '@')
-            if (!plat::output_is_input(run_settings().input_name, arg(8)).empty())
-                fatal_exit(("Output file is the input file \"" + std::string(arg(8)) + "\"").c_str());
     }
     if (arg(9))
         run_settings().output_flag = static_cast<uint16_t>(parse_number16(arg(9)));

@@ -30,6 +30,7 @@ struct STREAMREC {
     enum Kind : uint8_t { File, Handle } kind = File;
     FILE* file = nullptr;
     int fd = -1;
+    std::string name; // as given, for messages
 };
 
 // Where mode V keeps "src.out": beside the word-status file, so a run's files stay in the caller's
@@ -42,7 +43,7 @@ struct SegmentState;
 bool seg_open_target(SegmentState& ss, const char* name);
 // Writes len bytes to the target: a file target through its buffer (written out when full and at
 // seg_release), a handle target one write per line (double-byte characters kept together). A
-// failed write or close ends the run ("File I/O - TAR.OUT").
+// failed write or close ends the run ("File I/O - NAME: the disk is full").
 void target_write(SegmentState& ss, const char* bytes, int len);
 // Closes a handle-kind target (main does this before the end-of-run clean-up).
 void seg_close_handle_streams(SegmentState& ss);

@@ -8,6 +8,7 @@
 
 #include "engine/base/release_hooks.h"
 #include "engine/segment/seg_internal.h"
+#include "platform/files.h"
 
 SegmentState::SegmentState() : sentence(std::make_unique<segi::State>())
 {
@@ -70,6 +71,13 @@ bool write_all_fd(int fd, const char* p, size_t n)
     return true;
 }
 
+// A failed write of the target ends the run naming the file and the cause (a full disk).
+[[noreturn]] void target_failed(const std::string& name, int err)
+{
+    std::string why = "File I/O - " + name + ": " + plat::write_error_text(err ? err : EIO);
+    seg_fatal(why.c_str());
+}
+
 // One run of target text (ends at a newline or at the end of the buffer). A file target is in
 // text mode and buffered: a full disk ends the run at the write that fills the buffer or at the
 // close (seg_release), never silently.
@@ -95,7 +103,7 @@ void write_run(SegmentState& ss, const char* p, size_t n)
         ok = ok && std::fwrite(p + start, 1, n - start, f) == n - start;
     }
     if (!ok)
-        seg_fatal("File I/O - TAR.OUT");
+        target_failed(ss.target_stream->name, errno);
 }
 
 } // namespace
@@ -136,7 +144,7 @@ bool seg_open_target(SegmentState& ss, const char* name)
         int fd = ::open(name + 1, O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        ss.target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd};
+        ss.target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd, name};
         return true;
     }
     if (ss.target_stream)
@@ -146,7 +154,7 @@ bool seg_open_target(SegmentState& ss, const char* name)
         return false;
     // A system call per line cost more than the line; nothing reads the file before the run ends.
     std::setvbuf(f, nullptr, _IOFBF, size_t(1) << 16);
-    ss.target_stream = new STREAMREC{STREAMREC::File, f, -1};
+    ss.target_stream = new STREAMREC{STREAMREC::File, f, -1, name};
     return true;
 }
 
@@ -207,8 +215,10 @@ void seg_release(SegmentState& ss)
             written = std::fclose(t->file) == 0; // the buffer's last bytes
         else
             ::close(t->fd);
+        int err = errno;
+        std::string name = std::move(t->name);
         delete t;
         if (!written)
-            seg_fatal("File I/O - TAR.OUT");
+            target_failed(name, err);
     }
 }

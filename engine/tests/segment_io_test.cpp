@@ -90,7 +90,7 @@ TEST_F(Streams, FailedTargetWriteStopsTheRun)
             target_write(seg_, text.data(), static_cast<int>(text.size()));
             seg_release(seg_);
         } catch (const SegStop& s) {
-            EXPECT_EQ(s.text, "File I/O - TAR.OUT");
+            EXPECT_EQ(s.text, "File I/O - /dev/full: the disk is full"); // the file given, and why
             stopped = true;
         }
         EXPECT_TRUE(stopped) << "a full disk passed";

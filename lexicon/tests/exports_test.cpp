@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -353,6 +354,27 @@ TEST_F(ExportsTest, QueriesAndEditsThroughTheExports)
     EXPECT_EQ(len, 4);
     EXPECT_EQ(api.kvlx_GetNextField(h, &c, nullptr, &len), 1);
     EXPECT_EQ(c, nullptr);
+}
+
+// Edits the disk cannot take are not lost in silence: the close that should write them fails.
+TEST_F(ExportsTest, ACloseOnAFullDiskFails)
+{
+    const std::string disk = dir_ + "/disk";
+    ASSERT_TRUE(std::filesystem::create_directory(disk));
+    kvtest::SmallDisk small(disk, 512 * 1024);
+    if (!small.ok()) {
+        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
+            << "this process may mount, yet no small disk was mounted";
+        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
+    }
+    const std::string lexicon = Build("disk/ar.lex", kArabicSource);
+    LexHandle h = Create();
+    ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 1, 1), 0);
+    ASSERT_TRUE(small.leave_free("fill", 0));
+    for (int i = 0; i < 500; ++i) // some 20 KB of new records
+        EXPECT_EQ(api.kvlx_AddRecord(h, ("word" + std::to_string(i)).c_str(), 1, KVLX_STEM, "stem", 5), 0);
+    EXPECT_EQ(api.kvlx_Close(h), 1);
+    EXPECT_EQ(api.kvlx_IsOpen(h), -1); // closed all the same
 }
 
 TEST_F(ExportsTest, MorphologyAndTheClosedProcessor)

@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 
 #include <string>
 
+#include "base/testsupport/testsupport.h"
 #include "manager/tests/road_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -75,8 +75,7 @@ class FaultsTest : public ::testing::Test
                   plat::ERROR_SUCCESS)
             << error;
         // Small file systems live in a mount namespace of this process alone and go with it.
-        mountable_ =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        kvtest::SmallDisk::private_mounts();
     }
     static void TearDownTestSuite()
     {
@@ -93,30 +92,18 @@ class FaultsTest : public ::testing::Test
             for (const auto& e : fs::directory_iterator(dir_ + d))
                 fs::remove_all(e.path());
     }
-    void TearDown() override
-    {
-        for (const std::string& m : mounted_)
-            ::umount2(m.c_str(), MNT_DETACH);
-        mounted_.clear();
-    }
+    void TearDown() override { disks_.clear(); }
 
     // Whether this process holds the right to mount (CAP_SYS_ADMIN), as CI's root does.
-    static bool MayMount()
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("CapEff:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) >> 21) & 1;
-        return false;
-    }
+    static bool MayMount() { return kvtest::SmallDisk::may_mount(); }
 
     // A file system of `bytes` on `folder` (below the test's folder) for this test.
     bool Small(const std::string& folder, size_t bytes)
     {
-        std::string path = dir_ + folder, size = "size=" + std::to_string(bytes);
-        if (!mountable_ || ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        auto disk = std::make_unique<kvtest::SmallDisk>(dir_ + folder, bytes);
+        if (!disk->ok())
             return false;
-        mounted_.push_back(path);
+        disks_.push_back(std::move(disk));
         return true;
     }
 
@@ -161,13 +148,11 @@ class FaultsTest : public ::testing::Test
     }
 
     static std::string dir_;
-    static bool mountable_;
-    std::vector<std::string> mounted_;
+    std::vector<std::unique_ptr<kvtest::SmallDisk>> disks_;
     std::string err_;
 };
 
 std::string FaultsTest::dir_;
-bool FaultsTest::mountable_ = false;
 
 TEST_F(FaultsTest, AFullDiskAnywhereOnTheRoadFailsTheTranslationAndLeavesNoOutput)
 {

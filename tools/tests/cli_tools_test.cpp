@@ -3,16 +3,20 @@
 // silent success.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
@@ -229,6 +233,121 @@ TEST_F(ToolRun, LexmakeOutputIsAlwaysOneWholeBuild)
     for (const auto& e : std::filesystem::directory_iterator(dir_))
         entries += e.path().filename().string().rfind(".out.lex", 0) == 0;
     EXPECT_EQ(entries, 0);
+}
+
+// lexmake on a disk with a few KB free fails saying so and leaves the lexicon that was there whole;
+// with room again the same build succeeds.
+TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)
+{
+    const std::string disk = temp_.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    kvtest::SmallDisk small(disk, 1u << 20);
+    if (!small.ok()) {
+        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
+            << "this process may mount, yet no small disk was mounted";
+        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
+    }
+    std::string text = "!language 254\n";
+    for (int i = 0; i < 3000; ++i) // some 260 KB of lexicon: more than is left, less than the disk
+        text += "new" + std::to_string(i) + " | ATTRIB | Noun\n";
+    temp_.write("new.txt", text);
+    temp_.write("old.txt", "!language 254\nold | ATTRIB | Noun\n");
+    const std::string lex = disk + "/o.lex";
+    ASSERT_EQ(run({tool("lexmake"), "old.txt", lex}).exit_code, 0);
+    const std::string old = run({tool("lexdump"), lex}).out;
+    ASSERT_NE(old.find("old"), std::string::npos) << old;
+    for (size_t left : {4096u, 16384u, 65536u}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(small.leave_free("fill", left));
+        kvtest::RunResult r = run({tool("lexmake"), "new.txt", lex});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("lexmake: cannot write " + lex + ": the disk is full"), std::string::npos)
+            << r.out;
+        kvtest::RunResult dump = run({tool("lexdump"), lex});
+        EXPECT_EQ(dump.exit_code, 0) << dump.out;
+        EXPECT_EQ(dump.out, old);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(disk))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"fill", "o.lex"}));
+        std::filesystem::remove(disk + "/fill");
+    }
+    kvtest::RunResult r = run({tool("lexmake"), "new.txt", lex});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(run({tool("lexdump"), lex}).out.find("new2999"), std::string::npos);
+}
+
+// An output that is there and is no regular file (a pipe, a device) is written in place: it stays
+// what it was and gets the whole file, never replaced by a file of the same name.
+TEST_F(ToolRun, AnOutputThatIsNoFileIsWrittenInPlace)
+{
+    temp_.write("words.txt", "!language 254\nword | ATTRIB | Noun\n");
+    const std::string none = temp_.file("none");
+    ASSERT_EQ(mkdir(none.c_str(), 0700), 0);
+    const std::string pack = temp_.file("text/train/ur/firefox-esr-l10n-ur/browser");
+    std::filesystem::create_directories(pack);
+    std::string ftl;
+    for (int i = 0; i < 40; ++i)
+        ftl += "key-" + std::to_string(i) +
+               " =\n    .label = \u06CC\u06C1 \u0627\u06CC\u06A9 \u06A9\u062A\u0627\u0628\n";
+    temp_.write("text/train/ur/firefox-esr-l10n-ur/browser/menu.ftl", ftl);
+    auto lexmake = [&](const std::string& out) {
+        return std::vector<std::string>{tool("lexmake"), "words.txt", out};
+    };
+    auto qolt = [&](const std::string& out) {
+        return std::vector<std::string>{tool("qolt-build"),
+                                        "-q",
+                                        "--locale-root",
+                                        none,
+                                        "--man-root",
+                                        none,
+                                        "--text-root",
+                                        temp_.file("text"),
+                                        "-o",
+                                        out};
+    };
+    const std::string fifo = temp_.file("pipe"), device = temp_.file("null");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A copy of /dev/null, where this process may make device files.
+    const bool withDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    for (const auto& command : {std::function(lexmake), std::function(qolt)}) {
+        const std::vector<std::string> regular = command(temp_.file("regular.out"));
+        SCOPED_TRACE(regular[0]);
+        ASSERT_EQ(run(regular).exit_code, 0);
+        const size_t size = std::filesystem::file_size(temp_.file("regular.out"));
+        // The test holds the pipe's both ends so the tool's open never waits; it reads what comes
+        // until the tool and the test have closed their ends.
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+        size_t got = 0;
+        std::thread drain([&] {
+            char buf[65536];
+            for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+                got += size_t(n);
+        });
+        kvtest::RunResult r = run(command(fifo));
+        close(writer);
+        drain.join();
+        close(reader);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+        EXPECT_EQ(got, size);
+        if (withDevice) {
+            r = run(command(device));
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            ASSERT_EQ(stat(device.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+        }
+        // Nothing is left beside them.
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
 }
 
 // dmtool compile logs beside a copy of its input: the user's own FILE.out is neither overwritten

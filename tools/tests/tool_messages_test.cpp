@@ -66,6 +66,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
 {
     const std::string story = root_->write("story.ur", kStory);
     root_->write("story.ur.reg", "not a folder");
+    const std::string story1256 = root_->write("story.1256", "\x98\xCA\xC7\xC8 \xC0\xFF.\n"); // the engine's
     const std::string out = root_->path() + "/story.en";
     const std::string master = prefix_ + "/UrEn/vada.vad";
     const std::string dict = prefix_ + "/UrEn/vada";
@@ -73,6 +74,13 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     const std::string dictSource = root_->write("words.src", "eW core house text:noun\n");
     const std::string aFolder = root_->path() + "/afolder";
     fs::create_directories(aFolder);
+    // Enough text for qolt-build to make a model of.
+    const std::string textRoot = root_->path() + "/text";
+    fs::create_directories(textRoot + "/train/ur/firefox-esr-l10n-ur/browser");
+    std::string messages;
+    for (int i = 0; i < 40; ++i)
+        messages += "key-" + std::to_string(i) + " = " + kStory;
+    root_->write("text/train/ur/firefox-esr-l10n-ur/browser/menu.ftl", messages);
     // A file no one can open for reading, whoever runs the test: a socket's.
     const std::string unreadable = root_->path() + "/unreadable.ur";
     int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -390,6 +398,24 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"no training text"}},
+        {"qolt-build into a folder that is not there",
+         {tool("qolt-build"), "-q", "--locale-root", aFolder, "--man-root", aFolder, "--text-root", textRoot,
+          "-o", root_->path() + "/no/such/q.dat"},
+         1,
+         {"cannot write " + root_->path() + "/no/such/q.dat",
+          "the folder " + root_->path() + "/no/such does not exist"},
+         {},
+         {},
+         {},
+         {".part"}},
+        {"the engine onto a full disk",
+         {tool("morvel"), dict, "tye", story1256, "0", "1", "0", "A", "/dev/full"},
+         1,
+         {"File I/O - /dev/full: the disk is full"},
+         {},
+         {},
+         {},
+         {"TAR.OUT"}},
         {"qolt-build with an unknown option",
          {tool("qolt-build"), "--bogus"},
          2,

@@ -78,10 +78,16 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
     fs::create_directories(work.file("sub"));
     const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
     const std::string vyrctl = prefix_ + "/vyrctl";
+    // The engine's own names for its output: a run in the folder of an input called tar.out
+    // (mode V: src.out beside the word-status file).
+    const std::string byDefault = work.write("tar.out", ye::to_engine(story()));
+    const std::string segmented = work.write("src.out", ye::to_engine(story()));
     struct Case {
         std::vector<std::string> argv;
-        std::string input; // the file that must stay as it was
-        std::string named; // in the message; "" for the input
+        std::string input;    // the file that must stay as it was
+        std::string named;    // in the message; "" for the input
+        int status = 0;       // the exit status; 0 for any failure
+        std::string dir = {}; // the working folder; "" for the installation's
     };
     const std::vector<Case> cases = {
         {{built_tool("textconv"), "--to", "windows-1256", ur, ur}, ur, ""},
@@ -100,8 +106,26 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
         {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", engineText, parms, "1", "0", "A",
           work.file("hard.ic")},
          engineText,
-         work.file("hard.ic")},
+         work.file("hard.ic"),
+         2},
         {{built_tool("lexmake"), table, work.file("hard.txt")}, table, ""},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", "tar.out", parms, "1"},
+         byDefault,
+         "the output tar.out is the input file",
+         2,
+         work.path()},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "vye", segmented, parms, "1", "0", "A",
+          work.file("unfwrds.log")},
+         segmented,
+         work.file("src.out"),
+         2},
+        {{built_tool("telvane_cpconv"), "--from", "65001", "--to", "1256", ur, ur}, ur, "", 2},
+        {{built_tool("telvane_cpconv"), "--from", "65001", "--to", "1256", ur, work.file("hard.ur")},
+         ur,
+         "",
+         2},
+        {{built_tool("dmtool"), "scramble", table, work.file("hard.txt")}, table, "", 2},
+        {{built_tool("dmtool"), "scramble", table, table}, table, "", 2},
     };
     for (const Case& c : cases) {
         std::string cmd;
@@ -110,9 +134,15 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
         SCOPED_TRACE(cmd);
         const std::string before = ye::read_file(c.input);
         ASSERT_FALSE(before.empty());
-        kvtest::RunResult r = kvtest::run_program(c.argv, Options());
+        kvtest::RunOptions o = Options();
+        if (!c.dir.empty())
+            o.dir = c.dir;
+        kvtest::RunResult r = kvtest::run_program(c.argv, o);
         EXPECT_EQ(r.signal, 0) << r.out;
-        EXPECT_NE(r.exit_code, 0) << r.out;
+        if (c.status)
+            EXPECT_EQ(r.exit_code, c.status) << r.out;
+        else
+            EXPECT_NE(r.exit_code, 0) << r.out;
         EXPECT_NE(r.out.find(c.named.empty() ? c.input : c.named), std::string::npos) << r.out;
         EXPECT_EQ(ye::read_file(c.input), before);
     }
