@@ -834,8 +834,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         release(s);
         return damaged(what, R, __LINE__);
     }
-    // With the lock ours, a write flag still set was left by a writer that died; the checks above
-    // for damage have passed, so the file is taken over.
+    // With the lock ours, a write flag still set was left by a writer that died; once the checks
+    // for damage have passed, its last write is finished or undone (take_over).
     s.members.resize(H.nfiles);
     for (unsigned k = 1; k <= H.nfiles; ++k) {
         Member& mb = s.members[k - 1];
@@ -874,6 +874,10 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     }
     if (m == 'r')
         take_stamps(s);
+    if ((m == 'w' || m == 't') && (s.hdr.flags & HDR_WRITING) && !take_over(s)) {
+        release(s);
+        return pass(R, __LINE__);
+    }
     if (m == 'w' || m == 't') {
         s.hdr.flags |= HDR_WRITING;
         if (!write_header(s)) {

@@ -201,6 +201,11 @@ int set_rid_ref(Slot& s, const Loc& loc, const Ref& r);
 // reuses a slot of an emptied member file. 1 or 0.
 int forget_member_slots(Slot& s, uint16_t member);
 
+// Before a writer goes on from a file whose writer died (its write flag still set): the dead
+// writer's last write is finished or undone so that the file reads whole again; 0 with code 20 and
+// fs_damage() naming the file when it cannot be.
+int take_over(Slot& s);
+
 // The record numbers below `below` that the rid index holds for a member, in order: scans over a
 // member's records go by these, so a damaged `nextrec` cannot make them walk millions of numbers.
 int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out);
