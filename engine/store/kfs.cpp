@@ -1016,6 +1016,8 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
         if (!rid_search(*s, recno, member, loc, sc))
             return pass(R, __LINE__);
         Ref r = get_rid_ref(*s, loc);
+        if (!loc.blk && sc.unreached)
+            return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
         if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT))
             return fail(FSE_NOTFOUND, R, __LINE__);
         if (member < 1 || member > s->members.size())
@@ -1059,6 +1061,8 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
     if (!key_search(*s, key, member, loc, sc))
         return pass(R, __LINE__);
     Ref r = get_key_ref(*s, loc);
+    if (!loc.blk && sc.unreached)
+        return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
     if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT)) {
         fss.error_code = FSE_NOTFOUND; // a plain miss leaves the log empty
         return 0;
@@ -1103,6 +1107,8 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
     Scan sc;
     if (!key_search(*s, key, member, kl, sc))
         return pass(R, __LINE__);
+    if (sc.unreached) // an entry put there would never be found
+        return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
     Ref kr = get_key_ref(*s, kl);
     bool key_present = kl.blk && kl.refoff >= 0 && !(kr.flags & REF_ABSENT);
     // The id a key's reference keeps is handed out again when the key is rewritten: one of another
@@ -1112,15 +1118,26 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         return damaged(s->path + ": the reference of a key in the block at " + std::to_string(kl.blk) +
                            " holds record id " + std::to_string(kr.rid) + ", not one of this member",
                        R, __LINE__);
-    if (recno) {
-        if (!rid_search(*s, recno, member, rl, sc))
+    // The id the record will have: its rid chain is checked as the key's was.
+    bool keeps_id = kl.blk && kl.refoff >= 0 && kr.rid;
+    uint32_t planned = recno ? rid : keeps_id ? kr.rid : make_rid(member, m.dir.nextrec);
+    if (rid_recno(planned) && m.dir.nextrec <= 0xFFFFFFu) {
+        if (!rid_search(*s, rid_recno(planned), member, rl, sc))
             return pass(R, __LINE__);
+        if (sc.unreached)
+            return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
         Ref rr = get_rid_ref(*s, rl);
-        if (rl.blk && rl.refoff >= 0 && (rr.flags & REF_NOKEY))
+        bool taken = rl.blk && rl.refoff >= 0 && !(rr.flags & REF_ABSENT);
+        if (recno && rl.blk && rl.refoff >= 0 && (rr.flags & REF_NOKEY))
             return fail(FSE_NOKEYRID, R, __LINE__);
-        if (key_present && kr.rid != rid)
-            return fail(FSE_KEYEXISTS, R, __LINE__);
+        // A new id that the index holds already: the directory's next record number is behind.
+        if (!recno && !keeps_id && taken)
+            return damaged(m.path + ": record id " + std::to_string(planned) +
+                               " is in use, yet the directory gives it out next",
+                           R, __LINE__);
     }
+    if (recno && key_present && kr.rid != rid)
+        return fail(FSE_KEYEXISTS, R, __LINE__);
     if (!key_present && uint64_t(m.dir.dataend) + buf.len > 0xFFFFFFFFu)
         return fail(FSE_DATALEN, R, __LINE__);
 

@@ -213,7 +213,8 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
 
 // Goes through the key entries of one block, checking each: f(off, k, nref, esize) returns 1 to end
 // the search, -1 to go on. 1 when f ended it, 0 on a damaged entry (logged), -1 at the block's end.
-template <class Entry> static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f)
+template <class Entry>
+static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f, bool* short_end = nullptr)
 {
     uint32_t off = BLOCK_HDR;
     while (off + 2 <= used) {
@@ -238,6 +239,8 @@ template <class Entry> static int scan_key_entries(const uint8_t* d, uint16_t us
             return 1;
         off += esize;
     }
+    if (short_end)
+        *short_end = off != used;
     return -1;
 }
 
@@ -248,15 +251,22 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
     uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
     uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
     return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
-        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
-            // Keys of a chain often share their start: the last byte rules most of them out first.
-            if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
-                std::memcmp(d + off + 2, key.data(), k) == 0) {
-                mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
-                return 1;
-            }
-            return -1;
-        });
+        bool short_end = false;
+        int r = scan_key_entries(
+            d, used,
+            [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
+                // Keys of a chain often share their start: the last byte rules most of them out first.
+                if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
+                    std::memcmp(d + off + 2, key.data(), k) == 0) {
+                    mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
+                    return 1;
+                }
+                return -1;
+            },
+            &short_end);
+        if (short_end && !sc.unreached)
+            sc.unreached = blk;
+        return r;
     });
 }
 
@@ -387,34 +397,41 @@ bool take_bucket(Slot& s, uint32_t b)
     seen.clear();
     Scan sc;
     uint32_t pos = uint32_t(HEADER_AREA) + b * s.hdr.blksize;
+    bool short_end = false;
     int r = walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t) {
-        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int nref, uint32_t) {
-            const uint8_t* key = d + off + 2;
-            seen.push_back(key_hash(key, k, 0));
-            // As a search does: the entry's first reference naming a member is that member's.
-            uint32_t members = 0;
-            for (int i = 0; i < nref; ++i) {
-                const uint8_t* ref = d + off + 3 + k + KEYREF_SIZE * uint32_t(i);
-                uint16_t member = le16(ref + 8);
-                if (member < 1 || member > MAX_MEMBERS || (members >> (member - 1)) & 1)
-                    continue;
-                members |= 1u << (member - 1);
-                if (le16(ref + 6) & REF_ABSENT)
-                    continue;
-                KeyTable::Entry e;
-                e.tag = uint32_t(key_hash(key, k, member) >> 32);
-                e.len = le16(ref);
-                e.pos = le32(ref + 2);
-                e.rid = le32(ref + 10);
-                e.member = uint8_t(member);
-                found.push_back(e);
-            }
-            return -1;
-        });
+        bool this_short = false;
+        int e = scan_key_entries(
+            d, used,
+            [&](uint32_t off, uint16_t k, int nref, uint32_t) {
+                const uint8_t* key = d + off + 2;
+                seen.push_back(key_hash(key, k, 0));
+                // As a search does: the entry's first reference naming a member is that member's.
+                uint32_t members = 0;
+                for (int i = 0; i < nref; ++i) {
+                    const uint8_t* ref = d + off + 3 + k + KEYREF_SIZE * uint32_t(i);
+                    uint16_t member = le16(ref + 8);
+                    if (member < 1 || member > MAX_MEMBERS || (members >> (member - 1)) & 1)
+                        continue;
+                    members |= 1u << (member - 1);
+                    if (le16(ref + 6) & REF_ABSENT)
+                        continue;
+                    KeyTable::Entry e;
+                    e.tag = uint32_t(key_hash(key, k, member) >> 32);
+                    e.len = le16(ref);
+                    e.pos = le32(ref + 2);
+                    e.rid = le32(ref + 10);
+                    e.member = uint8_t(member);
+                    found.push_back(e);
+                }
+                return -1;
+            },
+            &this_short);
+        short_end |= this_short;
+        return e;
     });
     std::sort(seen.begin(), seen.end());
     bool twice = std::adjacent_find(seen.begin(), seen.end()) != seen.end();
-    if (r != 1 || twice || !make_room(t, found.size())) {
+    if (r != 1 || twice || short_end || !make_room(t, found.size())) {
         mark.restore();
         set_bit(t.chain_way, b);
         return false;
@@ -501,6 +518,8 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)
             }
             off += esize;
         }
+        if (off != used && !sc.unreached)
+            sc.unreached = blk;
         return -1;
     });
 }
@@ -787,6 +806,11 @@ template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
     return 1;
 }
 
+std::string unreached_text(const Slot& s, uint32_t blk)
+{
+    return s.path + ": the block at " + std::to_string(blk) + " holds entries that no search reaches";
+}
+
 int forget_member_slots(Slot& s, uint16_t member)
 {
     auto clear = [&](BlockBuf& b, uint32_t ro) {
@@ -847,8 +871,11 @@ int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t
         while (off + 5 <= used) {
             uint32_t rn = le32(b.data + off);
             uint8_t r = b.data[off + 4];
-            if (rn == 0 || r >= 32)
-                break;
+            if (rn == 0 || r >= 32) {
+                // The entries behind would be left out of every scan without a word.
+                table().damage = unreached_text(s, b.pos);
+                return false;
+            }
             if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
                 return false;
             for (unsigned i = 0; i < r; ++i)
@@ -857,6 +884,10 @@ int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t
                     break;
                 }
             off += 5 + RIDREF_SIZE * uint32_t(r);
+        }
+        if (off != used) {
+            table().damage = unreached_text(s, b.pos);
+            return false;
         }
         return true;
     });
@@ -915,8 +946,10 @@ int take_over(Slot& s)
         uint32_t off = BLOCK_HDR;
         while (off + 2 <= used) {
             uint16_t k = le16(b.data + off);
-            if (k == 0)
-                break;
+            if (k == 0) {
+                bad = unreached_text(s, b.pos);
+                return false;
+            }
             if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
                 return false;
             int r = int8_t(b.data[off + 2 + k]);
@@ -953,8 +986,10 @@ int take_over(Slot& s)
              while (off + 5 <= used) {
                  uint32_t rn = le32(b.data + off);
                  uint8_t r = b.data[off + 4];
-                 if (rn == 0 || r >= 32)
-                     break;
+                 if (rn == 0 || r >= 32) {
+                     bad = unreached_text(s, b.pos);
+                     return false;
+                 }
                  if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
                      return false;
                  for (unsigned i = 0; i < r; ++i) {

@@ -155,6 +155,9 @@ struct Scan {
     uint32_t last = 0;
     uint32_t room_pos = 0;
     uint16_t room = 0;
+    // A block of the chain holds bytes in use past the entry its scan ends at (a zeroed entry, a
+    // count out of range): what lies there no search finds, and what is added there neither.
+    uint32_t unreached = 0; // that block's position, 0 when none
 };
 struct Ref {
     uint16_t len = 0;
@@ -205,6 +208,9 @@ int forget_member_slots(Slot& s, uint16_t member);
 // writer's last write is finished or undone so that the file reads whole again; 0 with code 20 and
 // fs_damage() naming the file when it cannot be.
 int take_over(Slot& s);
+// The damage report of a block whose entries end before its used bytes do (Scan::unreached).
+std::string unreached_text(const Slot& s, uint32_t blk);
+int damaged(const std::string& what, const char* routine, unsigned line); // code 20 naming what
 
 // The record numbers below `below` that the rid index holds for a member, in order: scans over a
 // member's records go by these, so a damaged `nextrec` cannot make them walk millions of numbers.

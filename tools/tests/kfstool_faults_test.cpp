@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -146,6 +147,111 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
         }
         EXPECT_TRUE(finished) << "a put ends within 63 calls";
     }
+}
+
+uint32_t le(const std::string& b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + size_t(i)]);
+    return v;
+}
+
+// Where each entry of the rid index's first blocks lies in a master file, and its size.
+std::vector<std::pair<size_t, size_t>> rid_entries(const std::string& master)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t nbuckets = le(master, 20, 2), blksize = le(master, 22, 2), nidx = le(master, 24, 2);
+    for (size_t i = 0; i < nidx; ++i) {
+        size_t blk = 2048 + nbuckets * blksize + i * 1024, used = le(master, blk + 4, 2);
+        for (size_t off = 6; off + 5 <= used;) {
+            size_t size = 5 + 10 * size_t(uint8_t(master[blk + off + 4]));
+            out.emplace_back(blk + off, size);
+            off += size;
+        }
+    }
+    return out;
+}
+
+// With one entry of the rid index zeroed, the records behind it are out of every scan's reach: a
+// listing says so and fails, and a write either is refused before anything is written or reads back
+// by its key and by its id.
+TEST(KfstoolDamaged, AZeroedRidEntryIsReportedAndNeverTakesAWrite)
+{
+    kvtest::TempDir dir("kfstool_damaged");
+    const std::string fs = dir.file("t.mas");
+    ASSERT_EQ(run({kfstool(), "create", fs, "Words:100:40:1"}).exit_code, 0);
+    for (int i = 1; i <= 40; ++i)
+        ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:k" + std::to_string(i), "text:v"}).exit_code, 0);
+    std::map<std::string, std::string> good;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        good[e.path().string()] = kvtest::read_file(e.path().string());
+    const std::vector<std::pair<size_t, size_t>> entries = rid_entries(good[fs]);
+    ASSERT_EQ(entries.size(), 40u) << "the fixture's records each have an entry";
+    int refused = 0, stored = 0;
+    for (const auto& [at, size] : entries) {
+        SCOPED_TRACE("entry at " + std::to_string(at));
+        std::map<std::string, std::string> files = good;
+        std::fill(files[fs].begin() + long(at), files[fs].begin() + long(at + size), '\0');
+        for (const auto& [path, bytes] : files)
+            ASSERT_TRUE(kvtest::write_file(path, bytes));
+
+        kvtest::RunResult list = run({kfstool(), "list", fs});
+        EXPECT_EQ(list.exit_code, 1) << list.out;
+        EXPECT_NE(list.err.find(fs + ": cannot list a member: damaged: " + fs), std::string::npos)
+            << list.err;
+
+        kvtest::RunResult put = run({kfstool(), "put", fs, "1", "text:new", "text:n"});
+        if (put.exit_code == 0) {
+            ++stored;
+            uint32_t rid = stored_rid(put.out);
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08x", rid);
+            kvtest::RunResult by_id = run({kfstool(), "rget", fs, hex});
+            EXPECT_EQ(by_id.exit_code, 0) << hex << by_id.err;
+            EXPECT_NE(by_id.out.find("1=\"new\" 2=\"n\""), std::string::npos) << by_id.out;
+            kvtest::RunResult by_key = run({kfstool(), "kget", fs, "1", "text:new"});
+            EXPECT_EQ(by_key.exit_code, 0) << by_key.err;
+            EXPECT_NE(by_key.out.find(std::string("rid=") + hex), std::string::npos) << by_key.out;
+        } else {
+            ++refused;
+            EXPECT_EQ(put.exit_code, 1) << put.out << put.err;
+            EXPECT_NE(put.err.find("damaged: " + fs), std::string::npos) << put.err;
+            for (const auto& [path, bytes] : files)
+                EXPECT_EQ(kvtest::read_file(path), bytes) << path << ": a refused write wrote nothing";
+        }
+    }
+    EXPECT_GT(refused, 0) << "the next id's chain was among those damaged";
+    EXPECT_GT(stored, 0) << "a write beside the damage goes on";
+}
+
+// Reading a whole dictionary that has lost records from its reach fails naming the damage, and a
+// record asked for by an id that no record has is named as missing.
+TEST(KfstoolDamaged, DumpAndGetidSayWhatTheyCannotGive)
+{
+    kvtest::TempDir dir("kfstool_dump");
+    std::string src;
+    for (int i = 1; i <= 40; ++i)
+        src += "eW core w" + std::to_string(i) + " text:x\n";
+    const std::string dict = dir.file("demo");
+    kvtest::RunResult made =
+        run({std::string(KV_BINARY_DIR) + "/tools/dictasm", dir.write("demo.src", src), dir.path(), "demo"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    kvtest::RunResult missing = run({kfstool(), "getid", dict, "0x01000fff"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find(dict + ": no record 0x01000fff"), std::string::npos) << missing.err;
+
+    const std::string master = dict + ".dem";
+    std::string bytes = kvtest::read_file(master);
+    const auto entries = rid_entries(bytes);
+    ASSERT_GT(entries.size(), 2u);
+    std::fill(bytes.begin() + long(entries[1].first),
+              bytes.begin() + long(entries[1].first + entries[1].second), '\0');
+    ASSERT_TRUE(kvtest::write_file(master, bytes));
+    kvtest::RunResult dump = run({kfstool(), "dump", dict});
+    EXPECT_EQ(dump.exit_code, 1) << dump.out;
+    EXPECT_NE(dump.err.find(": damaged: " + master), std::string::npos) << dump.err;
 }
 
 } // namespace
