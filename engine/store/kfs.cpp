@@ -1002,7 +1002,78 @@ uint64_t fs_change_count()
     return fss.change_count;
 }
 
+namespace
+{
+
+// A read-only opening's view of the files afresh: the header and directory as they are now, no
+// block or record kept from before. False when the header no longer reads as the same geometry.
+bool reread_view(Slot& s)
+{
+    uint8_t h[HEADER_SIZE];
+    FsHeader now;
+    if (!read_bytes(s.fd, 0, h, sizeof h))
+        return false;
+    now.decode(h);
+    if (now.nfiles != s.hdr.nfiles || now.blksize != s.hdr.blksize || now.nbuckets != s.hdr.nbuckets ||
+        now.nidxblks != s.hdr.nidxblks || now.fileend < s.hdr.fileend)
+        return false;
+    for (unsigned k = 1; k <= s.members.size(); ++k) {
+        uint8_t d[DIRENT_SIZE];
+        if (!read_bytes(s.fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d))
+            return false;
+        FsDirEnt e;
+        e.decode(d);
+        if (std::memcmp(e.name, s.members[k - 1].dir.name, DIRNAME_SIZE) != 0)
+            return false;
+        s.members[k - 1].dir = e;
+    }
+    s.hdr = now;
+    forget_reads(s);
+    ++fss.change_count;
+    return true;
+}
+
+uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid);
+
+} // namespace
+
+// A reader's view can be older than the files another process writes meanwhile: blocks appended
+// past the end the reader knows, a block or record rewritten while it is read. Damage a reader
+// meets is taken for that first: it reads the files afresh and tries again, and reports only
+// damage that stays.
 uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
+{
+    constexpr int RETRIES = 8; // a writer's step moves a view once; more is damage that stays
+    const uint16_t asked = member;
+    const size_t logged = fss.log.size();
+    const bool reader = fss.cur && fss.cur->mode == 'r';
+    // A read by key takes its key from the buffer, which a failed read fills with what it found.
+    static std::vector<uint8_t> key_fields;
+    if (reader && !rid_recno(rid) && buf.data)
+        key_fields.assign(buf.data, buf.data + buf.len);
+    uint32_t got = read_once(member, buf, rid);
+    for (int again = 0; !got && reader && again < RETRIES && fss.error_code == FSE_INTERNAL && fss.cur &&
+                        reread_view(*fss.cur);
+         ++again) {
+        fss.log.resize(std::min(fss.log.size(), logged));
+        fss.damage.clear();
+        fss.error_code = FSE_NONE;
+        member = asked;
+        if (!rid_recno(rid) && buf.data) {
+            if (!fsiobuf_reserve(buf, key_fields.size()))
+                return fail(FSE_ALLOC, "fsread", __LINE__);
+            std::copy(key_fields.begin(), key_fields.end(), buf.data);
+            buf.len = uint16_t(key_fields.size());
+        }
+        got = read_once(member, buf, rid);
+    }
+    return got;
+}
+
+namespace
+{
+
+uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 {
     static const char* R = "fsread";
     Slot* s = fss.cur;
@@ -1077,6 +1148,8 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
                        R, __LINE__);
     return r.rid;
 }
+
+} // namespace
 
 uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 {

@@ -81,7 +81,9 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
         return &b;
     // A chain pointer must land inside the block area; anything else is a damaged file.
     if (pos < HEADER_AREA || uint64_t(pos) + len > s.hdr.fileend) {
-        fail(FSE_INTERNAL, MODULE, __LINE__);
+        damaged(s.path + ": a chain leads to " + std::to_string(pos) + ", outside its blocks (which end at " +
+                    std::to_string(s.hdr.fileend) + ")",
+                MODULE, __LINE__);
         return nullptr;
     }
     if (!writeback(s, b))
