@@ -749,6 +749,9 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     };
     Slot& s = fss.slots[i];
     s = Slot{};
+    s.name = name;
+    for (unsigned k = 0; prefixes && k < nprefixes; ++k)
+        s.prefixes.push_back(prefixes[k] ? prefixes[k] : "");
     ++fss.change_count;
     // Mode 't' reads the files it has not copied and never writes them.
     int flags = m == 'r' || m == 't' ? O_RDONLY : O_RDWR;
@@ -970,6 +973,47 @@ void fs_signal_on_changes()
         raise_signal_on_events(fss.watch_fd);
 }
 
+namespace
+{
+
+// A read-only opening whose master's name now leads to another file (a writer through copies has
+// renamed new files over the old ones, members first): the files the names lead to now take its
+// place, under the same number. False, the opening left as it was, when the name leads to the same
+// file or the new files do not open.
+bool follow_rename(Slot& s)
+{
+    struct stat named {
+    };
+    if (::stat(s.path.c_str(), &named) != 0 ||
+        (uint64_t(named.st_dev) == s.dev && uint64_t(named.st_ino) == s.ino))
+        return false;
+    Slot* cur = fss.cur;
+    const size_t logged = fss.log.size();
+    const unsigned code = fss.error_code;
+    const int syserr = fss.system_error;
+    const std::string damage = fss.damage;
+    std::vector<const char*> prefixes;
+    for (const std::string& p : s.prefixes)
+        prefixes.push_back(p.c_str());
+    int fresh =
+        fsopen(s.name.c_str(), "r", prefixes.empty() ? nullptr : prefixes.data(), unsigned(prefixes.size()));
+    fss.cur = cur;
+    if (!fresh) {
+        fss.log.resize(std::min(fss.log.size(), logged));
+        fss.error_code = code;
+        fss.system_error = syserr;
+        fss.damage = damage;
+        return false;
+    }
+    Slot& old = fss.slots[fresh - 1];
+    std::swap(s, old);
+    release(old);
+    fss.cur = cur;
+    return true;
+}
+
+} // namespace
+
 void fs_reread_if_changed()
 {
     bool any = false;
@@ -991,6 +1035,8 @@ void fs_reread_if_changed()
                 continue;
         }
         s.changed = false;
+        if (follow_rename(s))
+            continue;
         forget_reads(s);
         ++fss.change_count;
         take_stamps(s);

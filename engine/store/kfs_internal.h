@@ -109,6 +109,10 @@ struct Slot {
     uint32_t view_pos = 0;
     const uint8_t* view = nullptr;
     uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
+    // As fsopen was given them, so that a read-only opening can open again the files its names
+    // lead to once a writer through copies has renamed new ones over them.
+    std::string name;
+    std::vector<std::string> prefixes;
     // Read-only openings: what the master looked like when the caches last started afresh, to
     // notice writes by other processes (fs_reread_if_changed).
     FileStamp stamp;

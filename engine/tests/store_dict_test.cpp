@@ -594,8 +594,9 @@ std::vector<char> name_of(const std::string& s)
 }
 
 // A writer through copies changes no file in place: a reader that opens meanwhile reads the
-// dictionary as it was, one that opened before reads it so to its end, and once the writer closes
-// the next opening reads every record it wrote. Another writer is refused meanwhile.
+// dictionary as it was, one that opened before reads it so until its sentence ends, and once the
+// writer closes the next opening, and that reader's next sentence, read every record it wrote.
+// Another writer is refused meanwhile.
 TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
 {
     std::vector<char> n = open_keeping_two(); // the bound dictionary: opened before the writer
@@ -624,12 +625,19 @@ TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
         EXPECT_TRUE(same) << name << " changed in place";
     }
     ASSERT_EQ(fsclose(w), 1);
-    for (int sentence = 0; sentence < 2; ++sentence) {
-        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
-        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-        EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+    struct Sentence {
+        const char *cat, *house, *dog;
+    } const sentences[] = {
+        {"(null)", "user house", "tech dog"}, // the one under way when the files were replaced
+        {"core cat", "new", longer.c_str()},
+        {"core cat", "new", longer.c_str()},
+    };
+    for (const Sentence& want : sentences) {
+        EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), want.cat);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), want.house);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), want.dog);
         DICTREC* by_id = DREADID(house);
-        EXPECT_EQ(data(by_id), "user house");
+        EXPECT_EQ(data(by_id), want.house);
         dict_free(by_id);
         dcache_clear();
     }
@@ -640,6 +648,38 @@ TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
     EXPECT_EQ(data(after.hread_key(T("eW"), "dog", 0)), longer);
     for (const auto& [name, bytes] : folder_files(dir_))
         EXPECT_FALSE(name.ends_with(".new")) << name;
+}
+
+// A reader kept open, as the engine keeps its dictionary, follows the files a writer in another
+// process renamed over the ones it opened, from its next sentence on, and goes on seeing the writes
+// in place that come after.
+TEST_F(Dict, AReaderKeptOpenFollowsFilesReplacedByRename)
+{
+    fs_signal_on_changes(); // as the engine's program runs
+    std::vector<char> n = open_keeping_two();
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int w = Queopen(n.data(), "t");
+        _exit(w > 0 && put_word(w, "cat", -1, "copied cat", 0) && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    dcache_clear(); // the sentence ends
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "copied cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    for (const char* text : {"house 1", "house 2", "house 3"}) {
+        SCOPED_TRACE(text);
+        dcache_clear();
+        ASSERT_TRUE(written_by_another_process(n.data(), {{"house", -3, text, house}}));
+        dcache_clear();
+        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), text);
+        DICTREC* by_id = DREADID(house);
+        EXPECT_EQ(data(by_id), text);
+        dict_free(by_id);
+    }
 }
 
 // A writer through copies that dies part way (killed once it has written, at a point this test
