@@ -1,11 +1,13 @@
 // Dictionary interface and dictionary location, over dictionaries written by the assembler.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -648,6 +650,38 @@ TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
     EXPECT_EQ(data(after.hread_key(T("eW"), "dog", 0)), longer);
     for (const auto& [name, bytes] : folder_files(dir_))
         EXPECT_FALSE(name.ends_with(".new")) << name;
+}
+
+// A writer through copies puts its members in place before its master, so that a reader opening at
+// any moment between finds what the master it gets names in the members it gets.
+TEST_F(Dict, AWriteThroughCopiesRenamesItsMembersBeforeItsMaster)
+{
+    build(kSource);
+    std::vector<char> n = name_of(dict_);
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO), 0);
+    int w = Queopen(n.data(), "t");
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(put_word(w, "cat", -1, "core cat", 0));
+    ASSERT_TRUE(put_word(w, "owl", -3, "user owl", 0));
+    ASSERT_EQ(fsclose(w), 1);
+    std::vector<std::string> moved; // in the order renamed: the events are queued by the renames
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->len)
+                moved.emplace_back(e->name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    ::close(watch);
+    int loc = lodfdata(n.data());
+    ASSERT_GT(loc, 0);
+    const std::string master = dict_location(loc)->master;
+    ASSERT_EQ(moved.size(), 3u) << "two members and the master";
+    EXPECT_EQ(moved.back(), master);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), master), 1);
 }
 
 // A reader kept open, as the engine keeps its dictionary, follows the files a writer in another

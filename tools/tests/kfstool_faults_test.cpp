@@ -254,4 +254,50 @@ TEST(KfstoolDamaged, DumpAndGetidSayWhatTheyCannotGive)
     EXPECT_NE(dump.err.find(": damaged: " + master), std::string::npos) << dump.err;
 }
 
+// A writer that opened the master just before another writer renamed new files over it, and takes
+// its lock only after that writer has gone, writes into the files the name leads to now: the
+// records of both are there.
+TEST(KfstoolLocked, AWriterWhoseMasterWasReplacedBeforeItsLockWritesTheNewOne)
+{
+    kvtest::TempDir dir("kfstool_locked");
+    const std::string fs = dir.file("t.mas");
+    ASSERT_EQ(run({kfstool(), "create", fs, "Words:100:40:1"}).exit_code, 0);
+    ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:first", "text:f"}).exit_code, 0);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    kvtest::RunResult late;
+    std::thread held([&] {
+        late = run({kfstool(), "put", fs, "1", "text:late", "text:l"},
+                   preloaded({"KV_FLOCK_GATE=" + std::to_string(ready[1]) + "," + std::to_string(go[0])}));
+        (void)!::write(ready[1], "x", 1); // in case it ended before its lock
+    });
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1); // kfstool holds the master open, not yet locked
+    {
+        std::string folder = dir.path() + "/";
+        std::vector<const char*> prefixes(32, folder.c_str());
+        int w = fsopen("t.mas", "t", prefixes.data(), 32);
+        EXPECT_GT(w, 0) << fs_errtext(fs_error_code());
+        FSIOBUF b;
+        const std::string rec = std::string("\x05\0early\x01\0e", 10);
+        uint16_t m = 1;
+        EXPECT_TRUE(fsiobuf_reserve(b, rec.size()));
+        std::copy(rec.begin(), rec.end(), b.data);
+        b.len = uint16_t(rec.size());
+        EXPECT_NE(fswrite(m, b, 0), 0u);
+        EXPECT_EQ(fsclose(w), 1); // renames the new files over the old, and lets go of the lock
+        fsiobuf_free(b);
+    }
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    held.join();
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_EQ(late.exit_code, 0) << late.out << late.err;
+    for (const char* key : {"first", "early", "late"}) {
+        kvtest::RunResult got = run({kfstool(), "kget", fs, "1", std::string("text:") + key});
+        EXPECT_EQ(got.exit_code, 0) << key << ": " << got.err;
+    }
+}
+
 } // namespace
