@@ -1020,7 +1020,7 @@ int take_over(Slot& s)
         Member& m = s.members[k - 1];
         struct stat msb {
         };
-        if (end[k] > m.dir.dataend && ::fstat(m.fd, &msb) == 0 && uint64_t(msb.st_size) < end[k]) {
+        if (end[k] > m.dir.dataend && (::fstat(m.fd, &msb) != 0 || uint64_t(msb.st_size) < end[k])) {
             table().damage = m.path + ": " + std::to_string(msb.st_size) + " bytes, a reference reaches " +
                              std::to_string(end[k]);
             return fail(FSE_INTERNAL, R, __LINE__);
