@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -78,33 +79,54 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
         const char* what;
         const char* before; // key7's value before the put, null: none
         std::string put;
+        size_t pad = 0; // keys this long take a block each: a new one appends a block to its chain
     } cases[] = {
         {"a record grown into a new slot", "old", grown},
         {"a new key", nullptr, "new"},
         {"a record rewritten in its own slot", kept.c_str(), "new"},
+        {"a new key whose chain grows by a block", nullptr, "new", 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string pad(c.pad, 'x');
+        std::map<std::string, std::string> before;
+        for (int i = 1; i <= 5; ++i)
+            before[pad + "k" + std::to_string(i)] = "v" + std::to_string(i);
+        // With three buckets (one expected record), the key is put where another one is already.
+        std::string key7 = pad + "key7";
+        auto bucket = [](const std::string& k) {
+            std::string image = std::string(1, char(k.size() & 0xFF)) + char(k.size() >> 8) + k;
+            return fs_hash(reinterpret_cast<const uint8_t*>(image.data()), image.size(), 3);
+        };
+        while (c.pad && std::none_of(before.begin(), before.end(),
+                                     [&](const auto& kv) { return bucket(kv.first) == bucket(key7); }))
+            key7 += "7";
+        if (c.before)
+            before[key7] = c.before;
         bool finished = false;
         for (int at = 1; at < 64 && !finished; ++at) {
             SCOPED_TRACE("killed before call " + std::to_string(at));
             kvtest::TempDir dir("kfstool_killed");
             const std::string fs = dir.file("t.mas");
-            ASSERT_EQ(run({kfstool(), "create", fs, "Words:100:40:1"}).exit_code, 0);
-            std::map<std::string, std::string> want;
-            for (int i = 1; i <= 5; ++i)
-                want["k" + std::to_string(i)] = "v" + std::to_string(i);
-            if (c.before)
-                want["key7"] = c.before;
+            ASSERT_EQ(run({kfstool(), "create", fs, c.pad ? "Words:1:40:1" : "Words:100:40:1"}).exit_code, 0);
+            std::map<std::string, std::string> want = before;
             for (const auto& [k, v] : want)
                 ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:" + k, "text:" + v}).exit_code, 0) << k;
+            const std::string shape = run({kfstool(), "stat", fs}).out;
 
-            kvtest::RunResult killed = run({kfstool(), "put", fs, "1", "text:key7", "text:" + c.put},
+            kvtest::RunResult killed = run({kfstool(), "put", fs, "1", "text:" + key7, "text:" + c.put},
                                            preloaded({"KV_STOP_AT=" + std::to_string(at)}));
             if (killed.signal == 0) {
                 ASSERT_EQ(killed.exit_code, 0) << killed.out << killed.err;
                 ASSERT_GT(at, 3) << "the counter saw the put's writes";
                 finished = true;
+                auto fileend = [](const std::string& stat) {
+                    std::smatch m;
+                    return std::regex_search(stat, m, std::regex("fileend=(\\d+)")) ? std::stoul(m[1].str())
+                                                                                    : 0;
+                };
+                EXPECT_EQ(fileend(run({kfstool(), "stat", fs}).out) > fileend(shape), c.pad > 0)
+                    << "whether the put appended a block";
             } else {
                 ASSERT_EQ(killed.signal, SIGKILL);
             }
@@ -126,19 +148,19 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
             EXPECT_EQ(recs.count(zz) ? recs[zz].key : "", "zz") << "the id the next writer handed out";
             EXPECT_EQ(seen["zz"], "zz");
             for (const auto& [k, v] : want)
-                EXPECT_EQ(seen[k], k == "key7" ? seen[k] : v) << k;
-            kvtest::RunResult get = run({kfstool(), "kget", fs, "1", "text:key7"});
-            if (seen.count("key7")) {
-                EXPECT_TRUE(seen["key7"] == c.put || (c.before && seen["key7"] == c.before)) << seen["key7"];
+                EXPECT_EQ(seen[k], k == key7 ? seen[k] : v) << k;
+            kvtest::RunResult get = run({kfstool(), "kget", fs, "1", "text:" + key7});
+            if (seen.count(key7)) {
+                EXPECT_TRUE(seen[key7] == c.put || (c.before && seen[key7] == c.before)) << seen[key7];
                 EXPECT_EQ(get.exit_code, 0) << get.err;
-                EXPECT_NE(get.out.find("2=\"" + seen["key7"] + "\""), std::string::npos) << get.out;
+                EXPECT_NE(get.out.find("2=\"" + seen[key7] + "\""), std::string::npos) << get.out;
             } else {
                 EXPECT_EQ(c.before, nullptr) << "a record that was there is gone";
                 EXPECT_EQ(get.exit_code, 1) << get.out << get.err;
                 EXPECT_NE(get.err.find("no record"), std::string::npos) << get.err;
             }
             if (finished) {
-                EXPECT_EQ(seen["key7"], c.put);
+                EXPECT_EQ(seen[key7], c.put);
             }
             // And the writer after that finds nothing left to take over.
             kvtest::RunResult third = run({kfstool(), "put", fs, "1", "text:k1", "text:again"});
