@@ -1240,7 +1240,7 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
     // The id the record will have: its rid chain is checked as the key's was.
     bool keeps_id = kl.blk && kl.refoff >= 0 && kr.rid;
     uint32_t planned = recno ? rid : keeps_id ? kr.rid : make_rid(member, m.dir.nextrec);
-    if (rid_recno(planned) && m.dir.nextrec <= 0xFFFFFFu) {
+    if (rid_recno(planned) && (recno || keeps_id || m.dir.nextrec <= 0xFFFFFFu)) {
         if (!rid_search(*s, rid_recno(planned), member, rl, sc))
             return pass(R, __LINE__);
         if (sc.unreached)

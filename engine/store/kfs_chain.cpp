@@ -973,7 +973,8 @@ int take_over(Slot& s)
                 if (!mine ||
                     !keyed.emplace(ref_key(mb, rid_recno(rid)), RefAt{le16(p), le32(p + 2), 0}).second) {
                     bad = s.path + ": the key reference in the block at " + std::to_string(b.pos) +
-                          " names record id " + std::to_string(rid) + ", which is not its own";
+                          " names record id " + std::to_string(rid) +
+                          (mine ? ", which another key names too" : ", not one of its member");
                     return false;
                 }
                 ++count[mb];

@@ -247,6 +247,34 @@ TEST(KfstoolDamaged, AZeroedRidEntryIsReportedAndNeverTakesAWrite)
     EXPECT_GT(stored, 0) << "a write beside the damage goes on";
 }
 
+// With the directory's next record number set back below records it has handed out, a listing
+// would leave those records out and a new record would take one of their ids: the listing fails
+// naming the damage, and the write is refused before anything is written.
+TEST(KfstoolDamaged, ANextRecordNumberSetBackIsReportedAndNeverReusesAnId)
+{
+    kvtest::TempDir dir("kfstool_nextrec");
+    const std::string fs = dir.file("t.mas");
+    ASSERT_EQ(run({kfstool(), "create", fs, "Words:100:40:1"}).exit_code, 0);
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:k" + std::to_string(i), "text:v"}).exit_code, 0);
+    std::string master = kvtest::read_file(fs);
+    ASSERT_EQ(le(master, 26 + 28, 4), 9u) << "member 1's next record number";
+    master[26 + 28] = 5;
+    ASSERT_TRUE(kvtest::write_file(fs, master));
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        files[e.path().string()] = kvtest::read_file(e.path().string());
+
+    kvtest::RunResult list = run({kfstool(), "list", fs});
+    EXPECT_EQ(list.exit_code, 1) << list.out;
+    EXPECT_NE(list.err.find("damaged: " + fs), std::string::npos) << list.err;
+    kvtest::RunResult put = run({kfstool(), "put", fs, "1", "text:new", "text:n"});
+    EXPECT_EQ(put.exit_code, 1) << put.out;
+    EXPECT_NE(put.err.find("damaged: "), std::string::npos) << put.err;
+    for (const auto& [path, bytes] : files)
+        EXPECT_EQ(kvtest::read_file(path), bytes) << path << ": a refused write wrote nothing";
+}
+
 // Reading a whole dictionary that has lost records from its reach fails naming the damage, and a
 // record asked for by an id that no record has is named as missing.
 TEST(KfstoolDamaged, DumpAndGetidSayWhatTheyCannotGive)
