@@ -69,22 +69,23 @@ uint32_t stored_rid(const std::string& out)
                : 0;
 }
 
-// A put killed before any one of its writes leaves a file the next writer takes over: that writer's
-// own record goes where no other record lies and gets an id of its own, and every record reads back
-// whole, the killed one as it was before or as it was put.
+// A put or del killed before any one of its writes leaves a file the next writer takes over: that
+// writer's own record goes where no other record lies and gets an id of its own, and every record
+// reads back whole, the killed one as it was before or as it was written (or deleted).
 TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
 {
     const std::string grown(300, 'n'), kept(300, 'o');
     struct Case {
         const char* what;
         const char* before; // key7's value before the put, null: none
-        std::string put;
-        size_t pad = 0; // keys this long take a block each: a new one appends a block to its chain
+        std::string put;    // "": the record is deleted
+        size_t pad = 0;     // keys this long take a block each: a new one appends a block to its chain
     } cases[] = {
         {"a record grown into a new slot", "old", grown},
         {"a new key", nullptr, "new"},
         {"a record rewritten in its own slot", kept.c_str(), "new"},
         {"a new key whose chain grows by a block", nullptr, "new", 900},
+        {"a record deleted", "old", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,19 +104,28 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
             key7 += "7";
         if (c.before)
             before[key7] = c.before;
+        kvtest::TempDir fixture("kfstool_fixture");
+        ASSERT_EQ(run({kfstool(), "create", fixture.file("t.mas"), c.pad ? "Words:1:40:1" : "Words:100:40:1"})
+                      .exit_code,
+                  0);
+        for (const auto& [k, v] : before)
+            ASSERT_EQ(run({kfstool(), "put", fixture.file("t.mas"), "1", "text:" + k, "text:" + v}).exit_code,
+                      0)
+                << k;
+        const std::string shape = run({kfstool(), "stat", fixture.file("t.mas")}).out;
         bool finished = false;
         for (int at = 1; at < 64 && !finished; ++at) {
             SCOPED_TRACE("killed before call " + std::to_string(at));
             kvtest::TempDir dir("kfstool_killed");
+            for (const auto& e : std::filesystem::directory_iterator(fixture.path()))
+                std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
             const std::string fs = dir.file("t.mas");
-            ASSERT_EQ(run({kfstool(), "create", fs, c.pad ? "Words:1:40:1" : "Words:100:40:1"}).exit_code, 0);
-            std::map<std::string, std::string> want = before;
-            for (const auto& [k, v] : want)
-                ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:" + k, "text:" + v}).exit_code, 0) << k;
-            const std::string shape = run({kfstool(), "stat", fs}).out;
+            const std::map<std::string, std::string>& want = before;
 
-            kvtest::RunResult killed = run({kfstool(), "put", fs, "1", "text:" + key7, "text:" + c.put},
-                                           preloaded({"KV_STOP_AT=" + std::to_string(at)}));
+            std::vector<std::string> write = {kfstool(), "put", fs, "1", "text:" + key7, "text:" + c.put};
+            if (c.put.empty())
+                write = {kfstool(), "del", fs, "1", "text:" + key7};
+            kvtest::RunResult killed = run(write, preloaded({"KV_STOP_AT=" + std::to_string(at)}));
             if (killed.signal == 0) {
                 ASSERT_EQ(killed.exit_code, 0) << killed.out << killed.err;
                 ASSERT_GT(at, 3) << "the counter saw the put's writes";
@@ -147,27 +157,30 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
             }
             EXPECT_EQ(recs.count(zz) ? recs[zz].key : "", "zz") << "the id the next writer handed out";
             EXPECT_EQ(seen["zz"], "zz");
-            for (const auto& [k, v] : want)
-                EXPECT_EQ(seen[k], k == key7 ? seen[k] : v) << k;
+            for (const auto& [k, v] : want) {
+                if (k != key7) {
+                    EXPECT_EQ(seen.count(k) ? seen.at(k) : "(none)", v) << k;
+                }
+            }
             kvtest::RunResult get = run({kfstool(), "kget", fs, "1", "text:" + key7});
             if (seen.count(key7)) {
                 EXPECT_TRUE(seen[key7] == c.put || (c.before && seen[key7] == c.before)) << seen[key7];
                 EXPECT_EQ(get.exit_code, 0) << get.err;
                 EXPECT_NE(get.out.find("2=\"" + seen[key7] + "\""), std::string::npos) << get.out;
             } else {
-                EXPECT_EQ(c.before, nullptr) << "a record that was there is gone";
+                EXPECT_TRUE(c.before == nullptr || c.put.empty()) << "a record that was there is gone";
                 EXPECT_EQ(get.exit_code, 1) << get.out << get.err;
                 EXPECT_NE(get.err.find("no record"), std::string::npos) << get.err;
             }
             if (finished) {
-                EXPECT_EQ(seen[key7], c.put);
+                EXPECT_EQ(seen.count(key7) ? seen[key7] : "", c.put);
             }
             // And the writer after that finds nothing left to take over.
             kvtest::RunResult third = run({kfstool(), "put", fs, "1", "text:k1", "text:again"});
             EXPECT_EQ(third.exit_code, 0) << third.err;
             EXPECT_EQ(run({kfstool(), "list", fs}).exit_code, 0);
         }
-        EXPECT_TRUE(finished) << "a put ends within 63 calls";
+        EXPECT_TRUE(finished) << "a write ends within 63 calls";
     }
 }
 
