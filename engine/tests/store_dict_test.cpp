@@ -716,6 +716,41 @@ TEST_F(Dict, AReaderKeptOpenFollowsFilesReplacedByRename)
     }
 }
 
+// A write by another process between two sentences, while the reader waits for its next one (after
+// its sentence end looked at the files), is read from that next sentence on: its first read looks
+// again. In place, and through copies renamed over the files.
+TEST_F(Dict, AWriteWhileTheReaderWaitsIsReadByItsNextSentence)
+{
+    fs_signal_on_changes(); // as the engine's program runs
+    std::vector<char> n = open_keeping_two();
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    struct Write {
+        const char* how;
+        const char* key;
+        int16_t level;
+        const char* text;
+        uint32_t rid;
+    } const writes[] = {
+        {"o", "house", -3, "house in place", house},
+        {"t", "cat", -1, "copied cat", 0},
+        {"t", "house", -3, "copied house", house},
+    };
+    for (const Write& wr : writes) {
+        SCOPED_TRACE(std::string(wr.how) + " " + wr.text);
+        dcache_clear(); // the sentence ends; the next has not begun
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            int w = Queopen(n.data(), wr.how);
+            _exit(w > 0 && put_word(w, wr.key, wr.level, wr.text, wr.rid) && fsclose(w) == 1 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(data(HREADKEY(T("eW"), wr.key, 0)), wr.text);
+    }
+}
+
 // A writer through copies that dies part way (killed once it has written, at a point this test
 // waits for) or whose writes are dropped leaves every file as it was, and the next writer goes on.
 TEST_F(Dict, AWriterThatDiesOrIsDroppedLeavesTheDictionaryAsItWas)
