@@ -294,6 +294,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fsclose(fs);
     }
     fs_errlog_print(2);
+    // A writer that takes the file over from one that died (the write flag set) reads all of it.
+    if (int w = fsopen("mas.fuz", "w"))
+        fsclose(w);
+    fs_errlog_print(2);
 
     // The ordered index over whatever the file system holds, read back in key order. The build
     // visits every record number below the largest nextrec, so huge ones are left out (slow, not

@@ -415,6 +415,10 @@ int dict_getid(int, char** argv)
 {
     DICTREC* d = DREADID(uint32_t(std::strtoul(argv[3], nullptr, 0)));
     if (!d) {
+        if (fs_error_code() == FSE_NOTFOUND) {
+            fs_errlog_print(2);
+            return not_found(argv[3], argv[2]);
+        }
         dict_error_print();
         return 1;
     }
@@ -469,8 +473,8 @@ int main(int argc, char** argv)
         need(3, 3);
         std::string out, err;
         if (!dictasm_dump(argv[2], out, err)) {
-            std::fprintf(stderr, "kfstool: %s: %s%s%s\n", argv[2], err.c_str(), *fs_damage() ? ": " : "",
-                         fs_damage());
+            std::fprintf(stderr, "kfstool: %s: %s%s%s\n", argv[2], err.c_str(),
+                         *fs_damage() ? ": damaged: " : "", fs_damage());
             return 1;
         }
         std::fputs(out.c_str(), stdout);

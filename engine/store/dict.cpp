@@ -199,6 +199,7 @@ struct Dictionary::Impl {
     // for the sentence's end, since callers may still hold them; those handed out in the sentence
     // (marked `sentence`) lose their decoded forms with the sentence's arena.
     bool held_ = false;
+    bool look_again_ = false; // a sentence has ended since the files were last looked at
     uint64_t held_stamp_ = 0;
     size_t held_bytes_ = 0;
     std::vector<DICTREC*> retired_;
@@ -450,9 +451,20 @@ struct Dictionary::Impl {
         ++answer_count_;
     }
 
+    // The first read of a sentence looks again for other processes' writes: one made after the
+    // last sentence ended, while its reader waited for the next sentence, is read from that sentence on.
+    void look_again()
+    {
+        if (!look_again_)
+            return;
+        look_again_ = false;
+        fs_reread_if_changed();
+    }
+
     // Called by every cached read: what the caches hold stays only while the files are unchanged.
     void check_held()
     {
+        look_again();
         if (held_ && held_stamp_ != fs_change_count())
             retire();
     }
@@ -808,6 +820,7 @@ struct Dictionary::Impl {
 
     DICTREC* DREADKEY(dictyp t, const char* key, int16_t level)
     {
+        look_again();
         int n = key ? key_length(key) : 0;
         if (key && n == 0)
             return derr(DE_RDKEY, DF_DREADKEY);
@@ -856,6 +869,7 @@ struct Dictionary::Impl {
 
     DICTREC* DREADID(uint32_t rid)
     {
+        look_again();
         if (rid == 0)
             return derr(DE_RIDZERO, DF_DREADID);
         FSIOBUF* b = iobuf();
@@ -874,6 +888,7 @@ struct Dictionary::Impl {
     {
         if (!key)
             return nullptr;
+        look_again(); // before the kept answers
         if (!cache_)
             return DREADKEY(t, key, level);
         int n = key_length(key);
@@ -963,6 +978,7 @@ struct Dictionary::Impl {
 
     uint32_t DFINDID(dictyp t, const char* key, int16_t level)
     {
+        look_again();
         if (dtype_file(t, level) == 0)
             return derr(DE_RDTYPE, DF_DFINDID), 0;
         size_t n = key ? std::strlen(key) : 0;
@@ -1014,6 +1030,7 @@ struct Dictionary::Impl {
 
     char* DFINDKEY(uint32_t rid)
     {
+        look_again();
         if (rid == 0)
             return static_cast<char*>(derr(DE_RIDZERO, DF_DFINDKEY));
         FSIOBUF* b = iobuf();
@@ -1175,6 +1192,7 @@ struct Dictionary::Impl {
     void dcache_clear()
     {
         fs_reread_if_changed(); // what other processes wrote is seen from the next sentence on
+        look_again_ = true;
         for (DICTREC* d : sentence_) {
             d->form = nullptr;
             d->decoded = 0;

@@ -749,6 +749,9 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     };
     Slot& s = fss.slots[i];
     s = Slot{};
+    s.name = name;
+    for (unsigned k = 0; prefixes && k < nprefixes; ++k)
+        s.prefixes.push_back(prefixes[k] ? prefixes[k] : "");
     ++fss.change_count;
     // Mode 't' reads the files it has not copied and never writes them.
     int flags = m == 'r' || m == 't' ? O_RDONLY : O_RDWR;
@@ -834,8 +837,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         release(s);
         return damaged(what, R, __LINE__);
     }
-    // With the lock ours, a write flag still set was left by a writer that died; the checks above
-    // for damage have passed, so the file is taken over.
+    // With the lock ours, a write flag still set was left by a writer that died; once the checks
+    // for damage have passed, its last write is finished or undone (take_over).
     s.members.resize(H.nfiles);
     for (unsigned k = 1; k <= H.nfiles; ++k) {
         Member& mb = s.members[k - 1];
@@ -874,6 +877,10 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     }
     if (m == 'r')
         take_stamps(s);
+    if ((m == 'w' || m == 't') && (s.hdr.flags & HDR_WRITING) && !take_over(s)) {
+        release(s);
+        return pass(R, __LINE__);
+    }
     if (m == 'w' || m == 't') {
         s.hdr.flags |= HDR_WRITING;
         if (!write_header(s)) {
@@ -966,6 +973,47 @@ void fs_signal_on_changes()
         raise_signal_on_events(fss.watch_fd);
 }
 
+namespace
+{
+
+// A read-only opening whose master's name now leads to another file (a writer through copies has
+// renamed new files over the old ones, members first): the files the names lead to now take its
+// place, under the same number. False, the opening left as it was, when the name leads to the same
+// file or the new files do not open.
+bool follow_rename(Slot& s)
+{
+    struct stat named {
+    };
+    if (::stat(s.path.c_str(), &named) != 0 ||
+        (uint64_t(named.st_dev) == s.dev && uint64_t(named.st_ino) == s.ino))
+        return false;
+    Slot* cur = fss.cur;
+    const size_t logged = fss.log.size();
+    const unsigned code = fss.error_code;
+    const int syserr = fss.system_error;
+    const std::string damage = fss.damage;
+    std::vector<const char*> prefixes;
+    for (const std::string& p : s.prefixes)
+        prefixes.push_back(p.c_str());
+    int fresh =
+        fsopen(s.name.c_str(), "r", prefixes.empty() ? nullptr : prefixes.data(), unsigned(prefixes.size()));
+    fss.cur = cur;
+    if (!fresh) {
+        fss.log.resize(std::min(fss.log.size(), logged));
+        fss.error_code = code;
+        fss.system_error = syserr;
+        fss.damage = damage;
+        return false;
+    }
+    Slot& old = fss.slots[fresh - 1];
+    std::swap(s, old);
+    release(old);
+    fss.cur = cur;
+    return true;
+}
+
+} // namespace
+
 void fs_reread_if_changed()
 {
     bool any = false;
@@ -987,6 +1035,8 @@ void fs_reread_if_changed()
                 continue;
         }
         s.changed = false;
+        if (follow_rename(s))
+            continue;
         forget_reads(s);
         ++fss.change_count;
         take_stamps(s);
@@ -998,7 +1048,78 @@ uint64_t fs_change_count()
     return fss.change_count;
 }
 
+namespace
+{
+
+// A read-only opening's view of the files afresh: the header and directory as they are now, no
+// block or record kept from before. False when the header no longer reads as the same geometry.
+bool reread_view(Slot& s)
+{
+    uint8_t h[HEADER_SIZE];
+    FsHeader now;
+    if (!read_bytes(s.fd, 0, h, sizeof h))
+        return false;
+    now.decode(h);
+    if (now.nfiles != s.hdr.nfiles || now.blksize != s.hdr.blksize || now.nbuckets != s.hdr.nbuckets ||
+        now.nidxblks != s.hdr.nidxblks || now.fileend < s.hdr.fileend)
+        return false;
+    for (unsigned k = 1; k <= s.members.size(); ++k) {
+        uint8_t d[DIRENT_SIZE];
+        if (!read_bytes(s.fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d))
+            return false;
+        FsDirEnt e;
+        e.decode(d);
+        if (std::memcmp(e.name, s.members[k - 1].dir.name, DIRNAME_SIZE) != 0)
+            return false;
+        s.members[k - 1].dir = e;
+    }
+    s.hdr = now;
+    forget_reads(s);
+    ++fss.change_count;
+    return true;
+}
+
+uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid);
+
+} // namespace
+
+// A reader's view can be older than the files another process writes meanwhile: blocks appended
+// past the end the reader knows, a block or record rewritten while it is read. Damage a reader
+// meets is taken for that first: it reads the files afresh and tries again, and reports only
+// damage that stays.
 uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
+{
+    constexpr int RETRIES = 8; // a writer's step moves a view once; more is damage that stays
+    const uint16_t asked = member;
+    const size_t logged = fss.log.size();
+    const bool reader = fss.cur && fss.cur->mode == 'r';
+    // A read by key takes its key from the buffer, which a failed read fills with what it found.
+    static std::vector<uint8_t> key_fields;
+    if (reader && !rid_recno(rid) && buf.data)
+        key_fields.assign(buf.data, buf.data + buf.len);
+    uint32_t got = read_once(member, buf, rid);
+    for (int again = 0; !got && reader && again < RETRIES && fss.error_code == FSE_INTERNAL && fss.cur &&
+                        reread_view(*fss.cur);
+         ++again) {
+        fss.log.resize(std::min(fss.log.size(), logged));
+        fss.damage.clear();
+        fss.error_code = FSE_NONE;
+        member = asked;
+        if (!rid_recno(rid) && buf.data) {
+            if (!fsiobuf_reserve(buf, key_fields.size()))
+                return fail(FSE_ALLOC, "fsread", __LINE__);
+            std::copy(key_fields.begin(), key_fields.end(), buf.data);
+            buf.len = uint16_t(key_fields.size());
+        }
+        got = read_once(member, buf, rid);
+    }
+    return got;
+}
+
+namespace
+{
+
+uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 {
     static const char* R = "fsread";
     Slot* s = fss.cur;
@@ -1012,6 +1133,8 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
         if (!rid_search(*s, recno, member, loc, sc))
             return pass(R, __LINE__);
         Ref r = get_rid_ref(*s, loc);
+        if (!loc.blk && sc.unreached)
+            return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
         if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT))
             return fail(FSE_NOTFOUND, R, __LINE__);
         if (member < 1 || member > s->members.size())
@@ -1055,6 +1178,8 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
     if (!key_search(*s, key, member, loc, sc))
         return pass(R, __LINE__);
     Ref r = get_key_ref(*s, loc);
+    if (!loc.blk && sc.unreached)
+        return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
     if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT)) {
         fss.error_code = FSE_NOTFOUND; // a plain miss leaves the log empty
         return 0;
@@ -1069,6 +1194,8 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
                        R, __LINE__);
     return r.rid;
 }
+
+} // namespace
 
 uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 {
@@ -1099,6 +1226,8 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
     Scan sc;
     if (!key_search(*s, key, member, kl, sc))
         return pass(R, __LINE__);
+    if (sc.unreached) // an entry put there would never be found
+        return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
     Ref kr = get_key_ref(*s, kl);
     bool key_present = kl.blk && kl.refoff >= 0 && !(kr.flags & REF_ABSENT);
     // The id a key's reference keeps is handed out again when the key is rewritten: one of another
@@ -1108,15 +1237,26 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         return damaged(s->path + ": the reference of a key in the block at " + std::to_string(kl.blk) +
                            " holds record id " + std::to_string(kr.rid) + ", not one of this member",
                        R, __LINE__);
-    if (recno) {
-        if (!rid_search(*s, recno, member, rl, sc))
+    // The id the record will have: its rid chain is checked as the key's was.
+    bool keeps_id = kl.blk && kl.refoff >= 0 && kr.rid;
+    uint32_t planned = recno ? rid : keeps_id ? kr.rid : make_rid(member, m.dir.nextrec);
+    if (rid_recno(planned) && (recno || keeps_id || m.dir.nextrec <= 0xFFFFFFu)) {
+        if (!rid_search(*s, rid_recno(planned), member, rl, sc))
             return pass(R, __LINE__);
+        if (sc.unreached)
+            return damaged(unreached_text(*s, sc.unreached), R, __LINE__);
         Ref rr = get_rid_ref(*s, rl);
-        if (rl.blk && rl.refoff >= 0 && (rr.flags & REF_NOKEY))
+        bool taken = rl.blk && rl.refoff >= 0 && !(rr.flags & REF_ABSENT);
+        if (recno && rl.blk && rl.refoff >= 0 && (rr.flags & REF_NOKEY))
             return fail(FSE_NOKEYRID, R, __LINE__);
-        if (key_present && kr.rid != rid)
-            return fail(FSE_KEYEXISTS, R, __LINE__);
+        // A new id that the index holds already: the directory's next record number is behind.
+        if (!recno && !keeps_id && taken)
+            return damaged(m.path + ": record id " + std::to_string(planned) +
+                               " is in use, yet the directory gives it out next",
+                           R, __LINE__);
     }
+    if (recno && key_present && kr.rid != rid)
+        return fail(FSE_KEYEXISTS, R, __LINE__);
     if (!key_present && uint64_t(m.dir.dataend) + buf.len > 0xFFFFFFFFu)
         return fail(FSE_DATALEN, R, __LINE__);
 

@@ -10,8 +10,9 @@
 // Mode 't' writes nothing in place: the master and each member written to are copied beside
 // themselves ("<file>.new", made exclusively) and written there; fsclose syncs the copies and
 // renames them over the files, members first and the master last. Whoever opens the file system
-// meanwhile reads it as it was, and so does a reader that opened it before, to its end (it holds
-// the old files); a writer that dies or is discarded leaves the files as they were.
+// meanwhile reads it as it was, and so does a reader that opened it before (it holds the old files)
+// until its next fs_reread_if_changed, which opens the new ones; a writer that dies or is discarded
+// leaves the files as they were.
 //
 // Every routine returns 0 on failure after setting fs_error_code and pushing one error-log entry
 // (a record missing by key is code 21 without a log entry). Single-threaded: one table of open file
@@ -126,8 +127,9 @@ bool fs_read_only(int fsnum);
 uint64_t fs_change_count();
 // Read-only openings keep what they read for the whole run. This drops it for every file system
 // whose files another process has changed since (moving fs_change_count on), so that what is read
-// next is what the files hold now. One fstat per file system; the dictionary calls it at every
-// sentence end.
+// next is what the files hold now; one whose master's name leads to another file (new files renamed
+// over the old) opens the files the names lead to now, under the same number. One fstat per file
+// system; the dictionary calls it at every sentence end.
 void fs_reread_if_changed();
 // Lets another process's write raise a signal in the calling thread, so that fs_reread_if_changed
 // on that thread makes no system call while nothing changed. Only for a program that owns its

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/store/kfs_internal.h"
@@ -80,7 +81,9 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
         return &b;
     // A chain pointer must land inside the block area; anything else is a damaged file.
     if (pos < HEADER_AREA || uint64_t(pos) + len > s.hdr.fileend) {
-        fail(FSE_INTERNAL, MODULE, __LINE__);
+        damaged(s.path + ": a chain leads to " + std::to_string(pos) + ", outside its blocks (which end at " +
+                    std::to_string(s.hdr.fileend) + ")",
+                MODULE, __LINE__);
         return nullptr;
     }
     if (!writeback(s, b))
@@ -212,7 +215,8 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
 
 // Goes through the key entries of one block, checking each: f(off, k, nref, esize) returns 1 to end
 // the search, -1 to go on. 1 when f ended it, 0 on a damaged entry (logged), -1 at the block's end.
-template <class Entry> static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f)
+template <class Entry>
+static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f, bool* short_end = nullptr)
 {
     uint32_t off = BLOCK_HDR;
     while (off + 2 <= used) {
@@ -237,6 +241,8 @@ template <class Entry> static int scan_key_entries(const uint8_t* d, uint16_t us
             return 1;
         off += esize;
     }
+    if (short_end)
+        *short_end = off != used;
     return -1;
 }
 
@@ -247,15 +253,22 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
     uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
     uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
     return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
-        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
-            // Keys of a chain often share their start: the last byte rules most of them out first.
-            if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
-                std::memcmp(d + off + 2, key.data(), k) == 0) {
-                mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
-                return 1;
-            }
-            return -1;
-        });
+        bool short_end = false;
+        int r = scan_key_entries(
+            d, used,
+            [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
+                // Keys of a chain often share their start: the last byte rules most of them out first.
+                if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
+                    std::memcmp(d + off + 2, key.data(), k) == 0) {
+                    mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
+                    return 1;
+                }
+                return -1;
+            },
+            &short_end);
+        if (short_end && !sc.unreached)
+            sc.unreached = blk;
+        return r;
     });
 }
 
@@ -386,34 +399,41 @@ bool take_bucket(Slot& s, uint32_t b)
     seen.clear();
     Scan sc;
     uint32_t pos = uint32_t(HEADER_AREA) + b * s.hdr.blksize;
+    bool short_end = false;
     int r = walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t) {
-        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int nref, uint32_t) {
-            const uint8_t* key = d + off + 2;
-            seen.push_back(key_hash(key, k, 0));
-            // As a search does: the entry's first reference naming a member is that member's.
-            uint32_t members = 0;
-            for (int i = 0; i < nref; ++i) {
-                const uint8_t* ref = d + off + 3 + k + KEYREF_SIZE * uint32_t(i);
-                uint16_t member = le16(ref + 8);
-                if (member < 1 || member > MAX_MEMBERS || (members >> (member - 1)) & 1)
-                    continue;
-                members |= 1u << (member - 1);
-                if (le16(ref + 6) & REF_ABSENT)
-                    continue;
-                KeyTable::Entry e;
-                e.tag = uint32_t(key_hash(key, k, member) >> 32);
-                e.len = le16(ref);
-                e.pos = le32(ref + 2);
-                e.rid = le32(ref + 10);
-                e.member = uint8_t(member);
-                found.push_back(e);
-            }
-            return -1;
-        });
+        bool this_short = false;
+        int e = scan_key_entries(
+            d, used,
+            [&](uint32_t off, uint16_t k, int nref, uint32_t) {
+                const uint8_t* key = d + off + 2;
+                seen.push_back(key_hash(key, k, 0));
+                // As a search does: the entry's first reference naming a member is that member's.
+                uint32_t members = 0;
+                for (int i = 0; i < nref; ++i) {
+                    const uint8_t* ref = d + off + 3 + k + KEYREF_SIZE * uint32_t(i);
+                    uint16_t member = le16(ref + 8);
+                    if (member < 1 || member > MAX_MEMBERS || (members >> (member - 1)) & 1)
+                        continue;
+                    members |= 1u << (member - 1);
+                    if (le16(ref + 6) & REF_ABSENT)
+                        continue;
+                    KeyTable::Entry e;
+                    e.tag = uint32_t(key_hash(key, k, member) >> 32);
+                    e.len = le16(ref);
+                    e.pos = le32(ref + 2);
+                    e.rid = le32(ref + 10);
+                    e.member = uint8_t(member);
+                    found.push_back(e);
+                }
+                return -1;
+            },
+            &this_short);
+        short_end |= this_short;
+        return e;
     });
     std::sort(seen.begin(), seen.end());
     bool twice = std::adjacent_find(seen.begin(), seen.end()) != seen.end();
-    if (r != 1 || twice || !make_room(t, found.size())) {
+    if (r != 1 || twice || short_end || !make_room(t, found.size())) {
         mark.restore();
         set_bit(t.chain_way, b);
         return false;
@@ -500,6 +520,8 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)
             }
             off += esize;
         }
+        if (off != used && !sc.unreached)
+            sc.unreached = blk;
         return -1;
     });
 }
@@ -786,6 +808,11 @@ template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
     return 1;
 }
 
+std::string unreached_text(const Slot& s, uint32_t blk)
+{
+    return s.path + ": the block at " + std::to_string(blk) + " holds entries that no search reaches";
+}
+
 int forget_member_slots(Slot& s, uint16_t member)
 {
     auto clear = [&](BlockBuf& b, uint32_t ro) {
@@ -846,8 +873,11 @@ int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t
         while (off + 5 <= used) {
             uint32_t rn = le32(b.data + off);
             uint8_t r = b.data[off + 4];
-            if (rn == 0 || r >= 32)
-                break;
+            if (rn == 0 || r >= 32) {
+                // The entries behind would be left out of every scan without a word.
+                table().damage = unreached_text(s, b.pos);
+                return false;
+            }
             if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
                 return false;
             for (unsigned i = 0; i < r; ++i)
@@ -857,11 +887,198 @@ int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t
                 }
             off += 5 + RIDREF_SIZE * uint32_t(r);
         }
+        if (off != used) {
+            table().damage = unreached_text(s, b.pos);
+            return false;
+        }
         return true;
     });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return ok;
+}
+
+} // namespace kfs
+
+namespace kfs
+{
+
+namespace
+{
+
+struct RefAt {
+    uint16_t len = 0;
+    uint32_t pos = 0;
+    uint16_t flags = 0;
+};
+
+uint64_t ref_key(uint16_t member, uint32_t recno)
+{
+    return uint64_t(member) << 32 | recno;
+}
+
+} // namespace
+
+// A writer that died part way through a write leaves its steps on disk in the order it made them:
+// the record's bytes, then its key block, its rid block, the directory entry and the header. The
+// key references are the record of what was written: the rid index is brought in line with them,
+// and the slot end, the next record number and the counts are moved past everything any reference
+// names, so that nothing a reader already saw is written over and no id is handed out twice.
+int take_over(Slot& s)
+{
+    static const char* R = "fsopen";
+    struct stat sb {
+    };
+    if (::fstat(s.fd, &sb) == 0 && uint64_t(sb.st_size) > s.hdr.fileend &&
+        uint64_t(sb.st_size) <= 0xFFFFFFFFu)
+        s.hdr.fileend = uint32_t(sb.st_size); // a block appended and linked before the header said so
+    const size_t n = s.members.size();
+    std::vector<uint64_t> end(n + 1, 0);
+    std::vector<uint32_t> top(n + 1, 0), count(n + 1, 0);
+    std::unordered_map<uint64_t, RefAt> keyed, indexed; // by member and record number
+    std::string bad;
+    auto note = [&](uint16_t mb, uint32_t recno, uint16_t len, uint32_t pos) {
+        if (len || pos)
+            end[mb] = std::max(end[mb], uint64_t(pos) + len);
+        if (recno)
+            top[mb] = std::max(top[mb], recno);
+    };
+    int ok = each_block(s, 2, [&](BlockBuf& b) {
+        uint16_t used = le16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 2 <= used) {
+            uint16_t k = le16(b.data + off);
+            if (k == 0) {
+                bad = unreached_text(s, b.pos);
+                return false;
+            }
+            if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
+                return false;
+            int r = int8_t(b.data[off + 2 + k]);
+            if (off + 3 + k + KEYREF_SIZE * uint32_t(r) > used)
+                return false;
+            uint32_t members = 0;
+            for (int i = 0; i < r; ++i) {
+                const uint8_t* p = b.data + off + 3 + k + KEYREF_SIZE * uint32_t(i);
+                uint16_t mb = le16(p + 8);
+                if (mb < 1 || mb > n || (members >> (mb - 1)) & 1)
+                    continue; // as every search does: the first reference naming a member is its own
+                members |= 1u << (mb - 1);
+                uint32_t rid = le32(p + 10);
+                uint16_t flags = le16(p + 6);
+                bool mine = rid_file(rid) == mb && rid_recno(rid);
+                note(mb, mine ? rid_recno(rid) : 0, le16(p), le32(p + 2));
+                if (flags & REF_ABSENT)
+                    continue;
+                if (!mine ||
+                    !keyed.emplace(ref_key(mb, rid_recno(rid)), RefAt{le16(p), le32(p + 2), 0}).second) {
+                    bad = s.path + ": the key reference in the block at " + std::to_string(b.pos) +
+                          " names record id " + std::to_string(rid) +
+                          (mine ? ", which another key names too" : ", not one of its member");
+                    return false;
+                }
+                ++count[mb];
+            }
+            off += 3 + k + KEYREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+    ok = ok && each_block(s, 1, [&](BlockBuf& b) {
+             uint16_t used = le16(b.data + 4);
+             uint32_t off = BLOCK_HDR;
+             while (off + 5 <= used) {
+                 uint32_t rn = le32(b.data + off);
+                 uint8_t r = b.data[off + 4];
+                 if (rn == 0 || r >= 32) {
+                     bad = unreached_text(s, b.pos);
+                     return false;
+                 }
+                 if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
+                     return false;
+                 for (unsigned i = 0; i < r; ++i) {
+                     const uint8_t* p = b.data + off + 5 + RIDREF_SIZE * i;
+                     uint16_t mb = le16(p + 8), flags = le16(p + 6);
+                     if (mb < 1 || mb > n)
+                         continue;
+                     bool present = !(flags & REF_ABSENT);
+                     note(mb, present || le16(p) || le32(p + 2) ? rn : 0, le16(p), le32(p + 2));
+                     if (present && (flags & REF_NOKEY))
+                         ++count[mb];
+                     indexed.emplace(ref_key(mb, rn), RefAt{le16(p), le32(p + 2), flags});
+                 }
+                 off += 5 + RIDREF_SIZE * uint32_t(r);
+             }
+             return true;
+         });
+    if (!ok) {
+        if (!bad.empty())
+            table().damage = bad;
+        else if (table().damage.empty())
+            table().damage = s.path + ": a chain of its blocks cannot be read";
+        return fail(FSE_INTERNAL, R, __LINE__);
+    }
+    for (size_t k = 1; k <= n; ++k) {
+        Member& m = s.members[k - 1];
+        struct stat msb {
+        };
+        if (end[k] > m.dir.dataend && (::fstat(m.fd, &msb) != 0 || uint64_t(msb.st_size) < end[k])) {
+            table().damage = m.path + ": " + std::to_string(msb.st_size) + " bytes, a reference reaches " +
+                             std::to_string(end[k]);
+            return fail(FSE_INTERNAL, R, __LINE__);
+        }
+    }
+    // A rid reference that no key reference backs is a step of a write or delete that went no
+    // further: undone. Flags change in place, so the entries stay where they are.
+    std::vector<std::pair<uint16_t, uint32_t>> stale, missing;
+    for (const auto& [id, at] : indexed) {
+        if (at.flags & (REF_ABSENT | REF_NOKEY))
+            continue;
+        auto k = keyed.find(id);
+        if (k == keyed.end() || k->second.pos != at.pos || k->second.len != at.len)
+            stale.emplace_back(uint16_t(id >> 32), uint32_t(id));
+    }
+    for (const auto& [id, at] : keyed) {
+        auto r = indexed.find(id);
+        if (r == indexed.end() || (r->second.flags & (REF_ABSENT | REF_NOKEY)) || r->second.pos != at.pos ||
+            r->second.len != at.len)
+            missing.emplace_back(uint16_t(id >> 32), uint32_t(id));
+    }
+    for (const auto& [mb, recno] : stale) {
+        Loc loc;
+        Scan sc;
+        if (!rid_search(s, recno, mb, loc, sc))
+            return pass(R, __LINE__);
+        Ref r = get_rid_ref(s, loc);
+        r.flags |= REF_ABSENT;
+        if (loc.blk && loc.refoff >= 0 && !set_rid_ref(s, loc, r))
+            return pass(R, __LINE__);
+    }
+    // A key reference whose rid reference was not yet written: the write is finished.
+    for (const auto& [mb, recno] : missing) {
+        const RefAt& at = keyed.at(ref_key(mb, recno));
+        Loc loc;
+        if (!rid_ensure(s, recno, mb, loc))
+            return pass(R, __LINE__);
+        Ref r;
+        r.len = at.len;
+        r.pos = at.pos;
+        r.flags = 0;
+        r.member = mb;
+        if (!set_rid_ref(s, loc, r))
+            return pass(R, __LINE__);
+    }
+    s.hdr.nrecs = 0;
+    for (size_t k = 1; k <= n; ++k) {
+        FsDirEnt& d = s.members[k - 1].dir;
+        d.dataend = uint32_t(std::max<uint64_t>(d.dataend, end[k]));
+        if (top[k] >= d.nextrec)
+            d.nextrec = top[k] + 1;
+        d.nrecs = count[k];
+        s.hdr.nrecs += count[k];
+    }
+    if (!write_all(s))
+        return pass(R, __LINE__);
+    return 1;
 }
 
 } // namespace kfs

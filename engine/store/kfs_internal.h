@@ -109,6 +109,10 @@ struct Slot {
     uint32_t view_pos = 0;
     const uint8_t* view = nullptr;
     uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
+    // As fsopen was given them, so that a read-only opening can open again the files its names
+    // lead to once a writer through copies has renamed new ones over them.
+    std::string name;
+    std::vector<std::string> prefixes;
     // Read-only openings: what the master looked like when the caches last started afresh, to
     // notice writes by other processes (fs_reread_if_changed).
     FileStamp stamp;
@@ -155,6 +159,9 @@ struct Scan {
     uint32_t last = 0;
     uint32_t room_pos = 0;
     uint16_t room = 0;
+    // A block of the chain holds bytes in use past the entry its scan ends at (a zeroed entry, a
+    // count out of range): what lies there no search finds, and what is added there neither.
+    uint32_t unreached = 0; // that block's position, 0 when none
 };
 struct Ref {
     uint16_t len = 0;
@@ -200,6 +207,14 @@ int set_rid_ref(Slot& s, const Loc& loc, const Ref& r);
 // Marks every reference of a member absent and without a slot or id, so that nothing written later
 // reuses a slot of an emptied member file. 1 or 0.
 int forget_member_slots(Slot& s, uint16_t member);
+
+// Before a writer goes on from a file whose writer died (its write flag still set): the dead
+// writer's last write is finished or undone so that the file reads whole again; 0 with code 20 and
+// fs_damage() naming the file when it cannot be.
+int take_over(Slot& s);
+// The damage report of a block whose entries end before its used bytes do (Scan::unreached).
+std::string unreached_text(const Slot& s, uint32_t blk);
+int damaged(const std::string& what, const char* routine, unsigned line); // code 20 naming what
 
 // The record numbers below `below` that the rid index holds for a member, in order: scans over a
 // member's records go by these, so a damaged `nextrec` cannot make them walk millions of numbers.

@@ -456,5 +456,14 @@ int fs_member_recnos(uint16_t member, std::vector<uint32_t>& out)
         return fail(FSE_FSNOTOPEN, "fsrecnos", __LINE__);
     if (member < 1 || member > s->members.size())
         return fail(FSE_BADMEMBER, "fsrecnos", __LINE__);
-    return member_recnos(*s, member, s->members[member - 1].dir.nextrec, out);
+    // A record at or past the next record number would be left out of a scan without a word.
+    const Member& m = s->members[member - 1];
+    if (!member_recnos(*s, member, 0x1000000u, out))
+        return pass("fsrecnos", __LINE__);
+    if (!out.empty() && out.back() >= m.dir.nextrec)
+        return damaged(s->path + ": record number " + std::to_string(out.back()) + " of member " +
+                           std::to_string(member) + " lies past the directory's next one (" +
+                           std::to_string(m.dir.nextrec) + ")",
+                       "fsrecnos", __LINE__);
+    return 1;
 }

@@ -1,11 +1,13 @@
 // Dictionary interface and dictionary location, over dictionaries written by the assembler.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -594,8 +596,9 @@ std::vector<char> name_of(const std::string& s)
 }
 
 // A writer through copies changes no file in place: a reader that opens meanwhile reads the
-// dictionary as it was, one that opened before reads it so to its end, and once the writer closes
-// the next opening reads every record it wrote. Another writer is refused meanwhile.
+// dictionary as it was, one that opened before reads it so until its sentence ends, and once the
+// writer closes the next opening, and that reader's next sentence, read every record it wrote.
+// Another writer is refused meanwhile.
 TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
 {
     std::vector<char> n = open_keeping_two(); // the bound dictionary: opened before the writer
@@ -624,12 +627,19 @@ TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
         EXPECT_TRUE(same) << name << " changed in place";
     }
     ASSERT_EQ(fsclose(w), 1);
-    for (int sentence = 0; sentence < 2; ++sentence) {
-        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
-        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-        EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+    struct Sentence {
+        const char *cat, *house, *dog;
+    } const sentences[] = {
+        {"(null)", "user house", "tech dog"}, // the one under way when the files were replaced
+        {"core cat", "new", longer.c_str()},
+        {"core cat", "new", longer.c_str()},
+    };
+    for (const Sentence& want : sentences) {
+        EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), want.cat);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), want.house);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), want.dog);
         DICTREC* by_id = DREADID(house);
-        EXPECT_EQ(data(by_id), "user house");
+        EXPECT_EQ(data(by_id), want.house);
         dict_free(by_id);
         dcache_clear();
     }
@@ -640,6 +650,105 @@ TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
     EXPECT_EQ(data(after.hread_key(T("eW"), "dog", 0)), longer);
     for (const auto& [name, bytes] : folder_files(dir_))
         EXPECT_FALSE(name.ends_with(".new")) << name;
+}
+
+// A writer through copies puts its members in place before its master, so that a reader opening at
+// any moment between finds what the master it gets names in the members it gets.
+TEST_F(Dict, AWriteThroughCopiesRenamesItsMembersBeforeItsMaster)
+{
+    build(kSource);
+    std::vector<char> n = name_of(dict_);
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO), 0);
+    int w = Queopen(n.data(), "t");
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(put_word(w, "cat", -1, "core cat", 0));
+    ASSERT_TRUE(put_word(w, "owl", -3, "user owl", 0));
+    ASSERT_EQ(fsclose(w), 1);
+    std::vector<std::string> moved; // in the order renamed: the events are queued by the renames
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->len)
+                moved.emplace_back(e->name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    ::close(watch);
+    int loc = lodfdata(n.data());
+    ASSERT_GT(loc, 0);
+    const std::string master = dict_location(loc)->master;
+    ASSERT_EQ(moved.size(), 3u) << "two members and the master";
+    EXPECT_EQ(moved.back(), master);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), master), 1);
+}
+
+// A reader kept open, as the engine keeps its dictionary, follows the files a writer in another
+// process renamed over the ones it opened, from its next sentence on, and goes on seeing the writes
+// in place that come after.
+TEST_F(Dict, AReaderKeptOpenFollowsFilesReplacedByRename)
+{
+    fs_signal_on_changes(); // as the engine's program runs
+    std::vector<char> n = open_keeping_two();
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int w = Queopen(n.data(), "t");
+        _exit(w > 0 && put_word(w, "cat", -1, "copied cat", 0) && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    dcache_clear(); // the sentence ends
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "copied cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    for (const char* text : {"house 1", "house 2", "house 3"}) {
+        SCOPED_TRACE(text);
+        dcache_clear();
+        ASSERT_TRUE(written_by_another_process(n.data(), {{"house", -3, text, house}}));
+        dcache_clear();
+        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), text);
+        DICTREC* by_id = DREADID(house);
+        EXPECT_EQ(data(by_id), text);
+        dict_free(by_id);
+    }
+}
+
+// A write by another process between two sentences, while the reader waits for its next one (after
+// its sentence end looked at the files), is read from that next sentence on: its first read looks
+// again. In place, and through copies renamed over the files.
+TEST_F(Dict, AWriteWhileTheReaderWaitsIsReadByItsNextSentence)
+{
+    fs_signal_on_changes(); // as the engine's program runs
+    std::vector<char> n = open_keeping_two();
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    struct Write {
+        const char* how;
+        const char* key;
+        int16_t level;
+        const char* text;
+        uint32_t rid;
+    } const writes[] = {
+        {"o", "house", -3, "house in place", house},
+        {"t", "cat", -1, "copied cat", 0},
+        {"t", "house", -3, "copied house", house},
+    };
+    for (const Write& wr : writes) {
+        SCOPED_TRACE(std::string(wr.how) + " " + wr.text);
+        dcache_clear(); // the sentence ends; the next has not begun
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            int w = Queopen(n.data(), wr.how);
+            _exit(w > 0 && put_word(w, wr.key, wr.level, wr.text, wr.rid) && fsclose(w) == 1 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(data(HREADKEY(T("eW"), wr.key, 0)), wr.text);
+    }
 }
 
 // A writer through copies that dies part way (killed once it has written, at a point this test

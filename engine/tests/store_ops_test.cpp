@@ -1,6 +1,7 @@
 // Keyed file system operations: round trips, error codes and texts, damaged files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -912,6 +913,98 @@ TEST_F(KfsOps, AWriteNeverHandsOutAnIdThatNoReadFinds)
         fsclose(fs);
         EXPECT_EQ(read_file("m1.d.m"), member) << c.what << ": nothing written";
     }
+}
+
+// A reader that lives on while another process rewrites records (each moving to a new slot) and
+// adds keys (their chains of long keys in full blocks grow by blocks appended to the master) reads
+// every record whole and finds every key the writer has added or not yet: what moved under a read
+// is read again, never taken for damage. The writer goes a fixed number of rounds; the reader reads
+// from the writer's first write until its last.
+TEST_F(KfsOps, AReaderAtWorkNeverReportsDamageThatIsNotThere)
+{
+    ASSERT_EQ(make_fs("busy.mas", 50), 1);
+    const int N = 460, ROUNDS = 40, ADDED = 20;
+    auto key = [](int i) { return std::string(150, 'k') + std::to_string(i); };
+    auto value = [](int i, int round) { return std::string(size_t(1 + round), char('a' + i % 26)); };
+    {
+        int fs = fsopen("busy.mas", "w");
+        ASSERT_GT(fs, 0);
+        FSIOBUF b;
+        for (int i = 0; i < N; ++i) {
+            uint16_t m = 1;
+            set_buf(b, record({key(i), value(i, 0)}));
+            ASSERT_NE(fswrite(m, b, 0), 0u);
+        }
+        fsiobuf_free(b);
+        ASSERT_EQ(fsclose(fs), 1);
+    }
+    int started[2], done[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(started[0]);
+        ::close(done[0]);
+        int fs = fsopen("busy.mas", "w");
+        FSIOBUF b;
+        bool ok = fs > 0;
+        for (int round = 1; ok && round <= ROUNDS; ++round)
+            for (int i = 0; ok && i < N + ADDED; ++i) {
+                uint16_t m = 1;
+                int k = i < N ? i : N * round + i; // the added keys are new each round
+                set_buf(b, record({key(k), value(k, round)}));
+                ok = fswrite(m, b, 0) != 0;
+                if (round == 1 && i == 0)
+                    ok = ok && ::write(started[1], "s", 1) == 1;
+            }
+        ok = ok && fsclose(fs) == 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(started[1]);
+    ::close(done[1]);
+    char c;
+    ASSERT_EQ(::read(started[0], &c, 1), 1);
+    int fs = fsopen("busy.mas", "r");
+    ASSERT_GT(fs, 0);
+    FSIOBUF b;
+    long reads = 0, damaged = 0, wrong = 0;
+    std::string first_damage;
+    pollfd writer_end{done[0], POLLIN, 0};
+    for (bool writing = true; writing;) {
+        writing = ::poll(&writer_end, 1, 0) == 0; // the write end closes as the writer ends
+        for (int i = 0; i < N + N; ++i, ++reads) {
+            // Every key there was, and one the writer may or may not have added yet.
+            int k = i < N ? i : N * (1 + i % ROUNDS) + N + i % ADDED;
+            uint16_t m = 1;
+            set_buf(b, record({key(k)}));
+            if (fsread(m, b, 0)) {
+                std::string got(reinterpret_cast<char*>(b.data), b.len);
+                size_t at = 2 + key(k).size();
+                size_t len = got.size() >= at + 2 ? uint8_t(got[at]) | uint8_t(got[at + 1]) << 8 : 0;
+                wrong += len < 1 || len > ROUNDS + 1 ||
+                         got.substr(at + 2, len) != std::string(len, char('a' + k % 26));
+            } else if (fs_error_code() == FSE_INTERNAL) {
+                if (first_damage.empty())
+                    first_damage = fs_damage();
+                ++damaged;
+            } else {
+                wrong += fs_error_code() != FSE_NOTFOUND || i < N;
+            }
+            fs_errlog_print(2);
+            if (i % 16 == 0)
+                fs_reread_if_changed(); // a sentence ends
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(started[0]);
+    ::close(done[0]);
+    fsiobuf_free(b);
+    EXPECT_EQ(damaged, 0) << "of " << reads << " reads; first: " << first_damage;
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+    fsclose(fs);
 }
 
 } // namespace
