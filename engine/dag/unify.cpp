@@ -436,6 +436,9 @@ template <class Give, class Intersect, class Unite, class Join, class Enter> str
     Join join_lists;
     Enter enter;
 };
+// Spelt out: not every compiler deduces an aggregate's arguments from a braced list.
+template <class G, class I, class U, class J, class E>
+ValueActions(G, I, U, J, E) -> ValueActions<G, I, U, J, E>;
 
 uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y, int mode)
 {
