@@ -476,6 +476,7 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace
 {
 // Whether the host's kernel offers transparent huge pages to a range advised for them: it has them
@@ -488,6 +489,7 @@ bool host_offers_huge_pages()
            modes.find('[') != std::string::npos;
 }
 } // namespace
+#endif
 
 // The engine program's heap: blocks taken after the start that no free room below can hold lie in the
 // range offered for huge pages (blocks of several MB too, not mapped apart), and the kernel marks
