@@ -60,7 +60,9 @@ def syntax_command(entry, cache):
             skip = None
         elif w in ("-o", "-MF", "-MT", "-MQ"):
             skip = w
-        elif w not in ("-c", "-MD", "-MMD"):
+        # Debug information is made by the back end; asking for it would also tie the cached
+        # result to the build folder.
+        elif w not in ("-c", "-MD", "-MMD") and not w.startswith("-g"):
             out.append(w)
     return ([cache] if cache else []) + out[:1] + ["-fsyntax-only"] + out[1:], obj
 
