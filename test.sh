@@ -14,6 +14,10 @@ fi
 # compiles those (with warnings as errors too) and runs them.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON -DBUILD_TESTS=OFF
 cmake --build build-release -j"$(nproc)"
+# fuzz.sh builds its targets with clang, everything else here is built with g++: clang's front end
+# reads every source the fuzz targets are made of, so that a construct only g++ takes fails here and
+# not first in a fuzzing run. Through the compiler cache an unchanged source costs next to nothing.
+python3 scripts/clang-syntax.py build-clang
 # Line tables are all the sanitizers' reports need (file and line of every frame); full debug
 # information would make the build a good deal slower.
 # The language model comes from the release build's optimised qolt-build (the sanitizer build's

@@ -34,6 +34,9 @@ if(Python3_Interpreter_FOUND)
   # The plurals it writes: the last word's ending gives them; a word ending in ے takes no ending.
   add_test(NAME UrduEnglishVocabulary.NounFormsFollowTheLastWordsEnding
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/tests/ye_lexicon_test.py)
+  # Every -ing, past and participle form of the pair's English verbs is spelt as English spells it.
+  add_test(NAME UrduEnglishVocabulary.VerbFormsAreSpeltAsEnglishSpellsThem
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/tests/ye_verb_forms_test.py)
   # The held-out set stays as written and shares no sentence template with the other sets.
   add_test(NAME UrduEnglishSets.HeldOutSetIsFrozenAndApart
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-sets.py)

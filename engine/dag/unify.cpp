@@ -436,6 +436,9 @@ template <class Give, class Intersect, class Unite, class Join, class Enter> str
     Join join_lists;
     Enter enter;
 };
+// Spelt out: not every compiler deduces an aggregate's arguments from a braced list.
+template <class G, class I, class U, class J, class E>
+ValueActions(G, I, U, J, E) -> ValueActions<G, I, U, J, E>;
 
 uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y, int mode)
 {
@@ -453,19 +456,47 @@ uint16_t unify_test_values(DagStoreState& ds, const VALNODE* x, const VALNODE* y
                                       [] { return UNIFY_FAIL; }});
 }
 
+namespace
+{
+// Where a side's reads look when its own head sees nothing. A place this trial wrote holds what
+// the unification made of both sides: a level of one side with labels of the other joined in, or
+// the other side's level given to a tagged place. Below it a ring may be one only the other head
+// lists until the commit merges the lists, so that side reads through the other head as well.
+struct TrialView {
+    DHNODE* a = nullptr;
+    DHNODE* b = nullptr;
+};
+
+UPDNODE* seen_through(const DagStoreState& ds, DHNODE* d, DHNODE* also, UPDNODE* ring, int& found)
+{
+    UPDNODE* u = dag_get_value(ds, d, ring, found);
+    if (!found && also)
+        u = dag_get_value(ds, also, ring, found);
+    return u;
+}
+
+// Whether the place a side read was written by the running trial: its ring, or the version a
+// forward led the read to, carries the trial's number.
+bool written_by_trial(const DagStoreState& ds, UPDNODE* ring, UPDNODE* seen)
+{
+    return ds.dag_trial &&
+           (seen->updnum == ds.update_number || ring_anchor(ring)->updlink->updnum == ds.update_number);
+}
+} // namespace
+
 static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb,
                                   LVNODE* ca, LVNODE* cb, int commit, int mode, int both, UPDNODE* known_a,
-                                  UPDNODE* known_b);
+                                  UPDNODE* known_b, TrialView view);
 
-uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
-                      int both)
+static uint16_t unify_values_in(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit,
+                                int mode, int both, TrialView view)
 {
     if (ra == rb)
         return UNIFY_OK;
     bool same = a == b;
     int fa = 0, fb = 0;
-    UPDNODE* va = dag_get_value(ds, a, ra, fa);
-    UPDNODE* vb = dag_get_value(ds, b, rb, fb);
+    UPDNODE* va = seen_through(ds, a, view.a, ra, fa);
+    UPDNODE* vb = seen_through(ds, b, view.b, rb, fb);
     if (!fa || !fb) {
         if (commit && fa != fb) {
             if (fb)
@@ -502,8 +533,15 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
         PairGuard guard(x, y);
         if (!guard.entered || PairGuard::settled_result(va, vb))
             return UNIFY_OK;
-        uint16_t r =
-            unify_chains_seen(ds, a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both, va, vb);
+        TrialView below = view;
+        if (!same && commit) {
+            if (written_by_trial(ds, ra, va))
+                below.a = b;
+            if (written_by_trial(ds, rb, vb))
+                below.b = a;
+        }
+        uint16_t r = unify_chains_seen(ds, a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both, va,
+                                       vb, below);
         if (r == UNIFY_OK)
             PairGuard::settle(va, vb, 1);
         return r;
@@ -511,10 +549,16 @@ uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDN
     return decide_values(x, y, mode, ValueActions{give, intersect, unite, join_lists, enter});
 }
 
+uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
+                      int both)
+{
+    return unify_values_in(ds, a, b, ra, rb, commit, mode, both, {});
+}
+
 // `known_a` and `known_b`: the versions the caller found A and B to see at ra and rb, or null.
 static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb,
                                   LVNODE* ca, LVNODE* cb, int commit, int mode, int both, UPDNODE* known_a,
-                                  UPDNODE* known_b)
+                                  UPDNODE* known_b, TrialView view)
 {
     // Whether the common labels' unifications wrote a version: until one does, a look-up finds
     // what the caller found, as the visible lists do not change during a trial.
@@ -523,7 +567,6 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
     uint16_t r = UNIFY_OK;
     int na = 0;
     bool wrote = false;
-    bool b_level_joined = false; // B's level re-read holds rings of A's, seen by A alone
     // A level can hold its own place (a tag inside its definition): what its labels wrote there
     // is then the level, and the labels are unified again over it until no side's level changes.
     // Levels only gain labels, so this settles in a pass or two; the bound keeps a malformed
@@ -535,7 +578,7 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
             for (LVNODE* y = cb; y; y = y->lvlink) {
                 if (y->label != x->label)
                     continue;
-                r = unify_values(ds, a, b, x->updptr, y->updptr, commit, mode, both);
+                r = unify_values_in(ds, a, b, x->updptr, y->updptr, commit, mode, both, view);
                 if (r != UNIFY_OK)
                     break;
             }
@@ -545,18 +588,24 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
         ds.dag_changed = false;
         if (r != UNIFY_OK || !commit || !wrote_now)
             break;
-        auto level_now = [&ds](DHNODE* d, UPDNODE* ring, LVNODE* was) {
+        auto level_now = [&ds](DHNODE* d, DHNODE* also, UPDNODE* ring, LVNODE* was) {
             if (!ring)
                 return was;
             int f = 0;
-            UPDNODE* u = dag_get_value(ds, d, ring, f);
+            UPDNODE* u = seen_through(ds, d, also, ring, f);
             return f && upd_value(u)->type == VT_DAG ? val_chain(upd_value(u)) : was;
         };
-        LVNODE* now_a = level_now(a, ra, ca);
-        LVNODE* now_b = level_now(b, rb, cb);
+        LVNODE* now_a = level_now(a, view.a, ra, ca);
+        LVNODE* now_b = level_now(b, view.b, rb, cb);
         if (now_a == ca && now_b == cb)
             break;
-        b_level_joined = b_level_joined || now_b != cb;
+        // A level re-read is one this trial wrote: it holds rings of both sides.
+        if (a != b) {
+            if (now_a != ca)
+                view.a = b;
+            if (now_b != cb)
+                view.b = a;
+        }
         ca = now_a;
         cb = now_b;
     }
@@ -580,8 +629,8 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
             continue;
         int f = 0;
         UPDNODE* seen = dag_get_value_in(ds, b, seen_b, y->updptr, f);
-        if (!f && b_level_joined)
-            seen = dag_get_value(ds, a, y->updptr, f);
+        if (!f && view.b)
+            seen = dag_get_value(ds, view.b, y->updptr, f);
         if (!f)
             continue;
         LVNODE* n = dag_alloc_lvnode(ds, false);
@@ -601,17 +650,17 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
 
     bool top_a = ra == nullptr, top_b = rb == nullptr;
     bool same = a == b;
-    auto seen_version = [&ds](DHNODE* d, UPDNODE* r, UPDNODE* known) {
+    auto seen_version = [&ds](DHNODE* d, DHNODE* also, UPDNODE* r, UPDNODE* known) {
         if (known)
             return known;
         int f = 0;
-        UPDNODE* u = dag_get_value(ds, d, r, f);
+        UPDNODE* u = seen_through(ds, d, also, r, f);
         return f ? u : nullptr;
     };
     if (k == 0) {
         if (!top_a && !top_b && !(same && mode != UNIFY_STRICT)) {
-            UPDNODE* va = seen_version(a, ra, known_a);
-            UPDNODE* vb = seen_version(b, rb, known_b);
+            UPDNODE* va = seen_version(a, view.a, ra, known_a);
+            UPDNODE* vb = seen_version(b, view.b, rb, known_b);
             if (va && vb)
                 trial_share(ds, va, vb, va->valptr, same);
         }
@@ -632,8 +681,8 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
         if (same && mode != UNIFY_STRICT) {
             dag_add_value(ds, a, ra, v, true);
         } else {
-            UPDNODE* va = seen_version(a, ra, known_a);
-            UPDNODE* vb = seen_version(b, rb, known_b);
+            UPDNODE* va = seen_version(a, view.a, ra, known_a);
+            UPDNODE* vb = seen_version(b, view.b, rb, known_b);
             if (va && vb)
                 trial_share(ds, va, vb, v, same);
         }
@@ -648,7 +697,7 @@ static uint16_t unify_chains_seen(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNO
 uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca,
                          LVNODE* cb, int commit, int mode, int both)
 {
-    return unify_chains_seen(ds, a, b, ra, rb, ca, cb, commit, mode, both, nullptr, nullptr);
+    return unify_chains_seen(ds, a, b, ra, rb, ca, cb, commit, mode, both, nullptr, nullptr, {});
 }
 
 // ---- visible lists ---------------------------------------------------------------------------

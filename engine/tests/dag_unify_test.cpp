@@ -596,4 +596,52 @@ TEST_F(DagCycles, EveryFeatureOfBothSidesSurvivesASecondWriteToOnePlace)
     }
 }
 
+// Places one side shares (a tag) and the other keeps apart: the unification holds only when what
+// the other side keeps apart agrees, and then the shared place carries every feature of both. The
+// answer and the features are the same whichever side comes first, at the top level or below it.
+TEST_F(DagCycles, TaggedPlacesUnifyAlikeWhicheverSideComesFirst)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        const char* a_then_b; // null: the unification fails
+        const char* b_then_a;
+    };
+    const Row rows[] = {
+        {"[X: [P: a], Y: [P: b]]", "[X: #1=[P: ANY], Y: #1]", nullptr, nullptr},
+        {"[X: #1=[P: a], Y: #1]", "[X: [Q: b], Y: [R: c]]", "[X: #1=[R: c, Q: b, P: a], Y: #1]",
+         "[X: #1=[Q: b, P: a, R: c], Y: #1]"},
+        {"[X: #1=[P: ANY], Y: #1]", "[X: [Q: a], Y: [Q: b]]", nullptr, nullptr},
+        {"[X: #1=[P: a], Y: #1]", "[X: [Q: b], Y: [P: b]]", nullptr, nullptr},
+        {"[X: [P: a], Y: [P: a]]", "[X: #1=[P: ANY], Y: #1]", "[X: #1=[P: a], Y: #1]",
+         "[X: #1=[P: a], Y: #1]"},
+        {"[X: #1=[P: a], Y: #1]", "[X: #2=[Q: b], Y: #2]", "[X: #1=[Q: b, P: a], Y: #1]",
+         "[X: #1=[P: a, Q: b], Y: #1]"},
+        {"[X: #1=[P: ANY], Y: #1, Z: #1]", "[X: [P: a], Y: [Q: b], Z: [P: c]]", nullptr, nullptr},
+        {"[X: #1=[P: ANY], Y: #1, Z: #1]", "[X: [P: a], Y: [Q: b], Z: [R: c]]",
+         "[X: #1=[R: c, Q: b, P: a], Y: #1, Z: #1]", "[X: #1=[Q: b, P: a, R: c], Y: #1, Z: #1]"},
+        {"[X: #1=[P: [Q: a]], Y: #1]", "[X: [P: [R: c]], Y: [P: [Q: b]]]", nullptr, nullptr},
+    };
+    for (const Row& r : rows) {
+        for (bool swapped : {false, true}) {
+            for (bool top : {true, false}) {
+                auto nest = [top](std::string t) { return top ? t : "[W: " + t + "]"; };
+                const std::string ta = nest(swapped ? r.b : r.a), tb = nest(swapped ? r.a : r.b);
+                const char* want = swapped ? r.b_then_a : r.a_then_b;
+                DHNODE* a = build(ta);
+                DHNODE* b = build(tb);
+                const uint16_t res = top ? dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn,
+                                                            b->headlvn, 1, UNIFY_STRICT, 1)
+                                         : dag_unify(ds, a, b, label(a, "W")->updptr, label(b, "W")->updptr,
+                                                     1, UNIFY_STRICT, 1);
+                EXPECT_EQ(res, want ? UNIFY_OK : UNIFY_FAIL) << ta << " & " << tb;
+                EXPECT_EQ(show(a), want ? nest(want) : ta) << ta << " & " << tb;
+                if (!want) {
+                    EXPECT_EQ(show(b), tb) << ta << " & " << tb;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -484,6 +484,35 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
     }
 }
 
+// A rule body's unification of two structures where one shares a place the other keeps apart:
+// true only when the two sides agree, whichever comes first; a false one leaves the first as it was.
+TEST_F(RulesConditions, UnifyingTaggedPlacesHoldsOnlyWhenBothSidesAgree)
+{
+    const char* twc = "[X: [P: a], Y: [P: b]]";
+    const char* twe = "[X: #1=[P: ANY], Y: #1]";
+    const char* twa = "[X: #1=[P: a], Y: #1]";
+    const char* twb = "[X: [Q: b], Y: [R: c]]";
+    struct Row {
+        const char* a;
+        const char* b;
+        int truth;
+        const char* after; // what A sees then
+    } rows[] = {
+        {twc, twe, 0, twc},
+        {twe, twc, 0, twe},
+        {twa, twb, 1, "[X: #1=[R: c, Q: b, P: a], Y: #1]"},
+        {twb, twa, 1, "[X: #1=[Q: b, P: a, R: c], Y: #1]"},
+    };
+    for (const Row& r : rows) {
+        FREHPS(ds.arena, 0, 1);
+        DHNODE* a = build(r.a);
+        DHNODE* b = build(r.b);
+        rs.descent_mode = 1;
+        EXPECT_EQ(truth("(bool (cmp (p a) unify (p b)))", top(a), top(b)), r.truth) << r.a << " & " << r.b;
+        EXPECT_EQ(show(a), r.after) << r.a << " & " << r.b;
+    }
+}
+
 // Identity tests in a row that read one path take its place once; whatever runs between them
 // (a call, a committing test) and a change of context make them look again.
 TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)

@@ -476,10 +476,26 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
+namespace
+{
+// Whether the host's kernel offers transparent huge pages to a range advised for them: it has them
+// and their mode is not "never".
+bool host_offers_huge_pages()
+{
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    return std::getline(in, modes) && modes.find("[never]") == std::string::npos &&
+           modes.find('[') != std::string::npos;
+}
+} // namespace
+#endif
+
 // The engine program's heap: blocks taken after the start that no free room below can hold lie in the
 // range offered for huge pages (blocks of several MB too, not mapped apart), and the kernel marks
 // that range as advised. A sanitizer's allocator keeps its blocks apart from the C library's heap:
-// nothing of it is offered, and nothing else is advised in its place.
+// nothing of it is offered, and nothing else is advised in its place. A kernel without huge pages
+// may refuse the advice: the engine then runs as before, with nothing offered.
 TEST(EngineHeap, BlocksTakenAfterTheStartLieInMemoryOfferedForHugePages)
 {
     const HeapRange r = heap_prefer_huge_pages();
@@ -487,6 +503,8 @@ TEST(EngineHeap, BlocksTakenAfterTheStartLieInMemoryOfferedForHugePages)
     EXPECT_EQ(r.from, 0u);
     EXPECT_EQ(r.to, 0u);
 #else
+    if (r.from == r.to && !host_offers_huge_pages())
+        GTEST_SKIP() << "the host's kernel offers no transparent huge pages, and refused the advice";
     ASSERT_LT(r.from, r.to);
     EXPECT_GE(r.to - r.from, size_t(32) << 20);
     std::vector<void*> blocks;

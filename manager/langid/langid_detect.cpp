@@ -44,15 +44,24 @@ uint32_t BitOf(uint8_t charset)
     return kCharsetBits[charset];
 }
 
-// The UCS-2 units the charset phase counts, as one bit each.
+// The UCS-2 units the charset phase counts, as one bit each. Filled range by range, a word at a
+// time where a range covers one: a pass over every unit takes more steps than some compilers allow
+// a constant expression.
 constexpr std::array<uint64_t, 0x10000 / 64> kUcs2Letters = [] {
     std::array<uint64_t, 0x10000 / 64> bits{};
-    for (unsigned u = 0; u < 0x10000; ++u)
-        if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
-            InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
-            InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) ||
-            InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF))
-            bits[u >> 6] |= uint64_t(1) << (u & 63);
+    constexpr unsigned ranges[][2] = {{0x41, 0x5A},     {0x61, 0x7A},     {0xC0, 0x2FF},    {0x384, 0x4FF},
+                                      {0x591, 0x5F2},   {0x621, 0x64A},   {0x670, 0x6D7},   {0xE00, 0xE7F},
+                                      {0x3040, 0x319F}, {0x3200, 0x33FF}, {0x4E00, 0xFA2D}, {0xFF00, 0xFFEF}};
+    for (const auto& r : ranges)
+        for (unsigned u = r[0]; u <= r[1];) {
+            if ((u & 63) == 0 && u + 63 <= r[1]) {
+                bits[u >> 6] = ~uint64_t(0);
+                u += 64;
+            } else {
+                bits[u >> 6] |= uint64_t(1) << (u & 63);
+                ++u;
+            }
+        }
     return bits;
 }();
 

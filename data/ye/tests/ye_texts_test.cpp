@@ -178,6 +178,32 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
     }
 }
 
+// A verb's -ing and -ed forms double the last consonant only where English does: after a single
+// stressed vowel (begin, set, rot, shop) and, as the pair spells, after a single vowel before l
+// (travel); never after an unstressed one (visit, open).
+TEST(UrduEnglishTexts, VerbFormsDoubleTheLastConsonantAsEnglishDoes)
+{
+    struct Case {
+        const char* urdu;
+        const char* want;
+        const char* unwanted;
+    } const cases[] = {
+        {"بارش شروع ہو رہی ہے۔", "The rain is beginning.", "begining"},
+        {"سورج ڈھل رہا ہے۔", "is setting", "seting"},
+        {"پھل سڑ رہے ہیں۔", "are rotting", "roting"},
+        {"میں خریداری کر رہا ہوں۔", "am shopping", "shoping"},
+        {"وہ سفر کر رہا ہے۔", "is travelling", "traveling"},
+        {"وزیر اعظم چین کا دورہ کر رہے ہیں۔", "visiting", "visitting"},
+        {"وہ دروازہ کھول رہا ہے۔", "opening", "openning"},
+    };
+    std::vector<std::string> out = english_of("ye_verb_forms", cases);
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_NE(out[i].find(cases[i].want), std::string::npos) << cases[i].urdu << " -> " << out[i];
+        EXPECT_EQ(out[i].find(cases[i].unwanted), std::string::npos) << cases[i].urdu << " -> " << out[i];
+    }
+}
+
 // An element's condition keeps every one of its tests, whatever their order: an object, a
 // complement or a goal must be in the direct case and a light verb's partner a stem, or the
 // sentence is read another way (a plural object taken as an oblique singular, say); a request
