@@ -23,6 +23,7 @@
 #include "manager/dm/dmu_client.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "manager/dm/tool/dmtool.h"
 #include "tools/tool_cli.h"
 
@@ -122,15 +123,6 @@ int Scramble(const char* in, const char* out)
     return 0;
 }
 
-bool StopPending()
-{
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-        return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
-}
-
 int Run(int argc, char** argv);
 
 } // namespace
@@ -195,7 +187,7 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "dmtool: interrupted; nothing was imported\n");
             return 1;
         }
-        if (rc == 0 && StopPending())
+        if (rc == 0 && plat::stop_pending())
             std::fprintf(stderr, "dmtool: interrupted after the point of no return; the import finished\n");
         std::ifstream log(copy + ".out");
         // A failed compilation's log says why: it goes with the other diagnostics.

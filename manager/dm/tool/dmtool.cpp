@@ -25,6 +25,7 @@
 #include "engine/store/dict_location.h"
 #include "engine/store/notation.h"
 #include "manager/dm/dmu_entry.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace vyr::dm;
@@ -367,20 +368,6 @@ bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, s
         return err = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code()),
                false;
     return true;
-}
-
-// A stop signal (Ctrl-C, SIGTERM, SIGHUP) that the caller holds blocked while the tool writes: the
-// tool gives up at its point of no return when one is waiting. A caller that does not block them
-// meets its own handlers, as before.
-bool StopPending()
-{
-    sigset_t pending;
-    if (::sigpending(&pending) != 0)
-        return false;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (::sigismember(&pending, sig) == 1)
-            return true;
-    return false;
 }
 
 // Where the tests kill or stop a writer part way: KERROVA_DM_FAULT=<point> kills the process at that
@@ -832,7 +819,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     if (result == 0) {
         FaultPoint("journal");
         // The point of no return: a stop asked for until here leaves everything as it was.
-        if (StopPending()) {
+        if (plat::stop_pending()) {
             log += "interrupted\n";
             result = kCompileInterrupted;
         } else if (engine && !open.keep()) {
@@ -902,7 +889,7 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         opened = false, sysErr = errno;
     if (opened) {
         FaultPoint("journal");
-        interrupted = StopPending();
+        interrupted = plat::stop_pending();
         kept = !interrupted && open.keep();
         if (kept) {
             FaultPoint("kept");
