@@ -423,8 +423,8 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
 
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
-// steps: its entries written, the journal of its step in place, and the dictionary kept (past the
-// point of no return, where the entries then follow).
+// steps: its entries written, the journal of its step in place, the dictionary kept (past the point
+// of no return, where the entries then follow), and its first entry renamed into place.
 TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNothing)
 {
     struct Row {
@@ -436,6 +436,7 @@ TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNot
         {"entries", "زرقون", false, false}, // zircon
         {"journal", "زمرد", false, false},  // emerald
         {"kept", "زبرجد", false, true},     // peridot
+        {"renamed", "الماس", false, true},  // diamond: killed between the renames of its entries
         {"journal", "لعل", true, true},     // ruby
         {"kept", "مرجان", true, false},     // coral
     };

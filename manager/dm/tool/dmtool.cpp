@@ -517,8 +517,10 @@ bool MarkerKept(const Journal& j, int level)
 
 void CarryOut(const std::string& folder, const Journal& j)
 {
-    for (const auto& [from, to] : j.renames)
+    for (const auto& [from, to] : j.renames) {
         ::rename((folder + "/" + from).c_str(), (folder + "/" + to).c_str());
+        FaultPoint("renamed");
+    }
     for (const auto& name : j.removals)
         ::unlink((folder + "/" + name).c_str());
     SyncFolder(folder);
@@ -593,7 +595,9 @@ class EntryView
         auto it = moved_.find(fs::path(path).filename().string());
         if (it == moved_.end())
             return ReadFile(path, out);
-        return !it->second.empty() && ReadFile(folder_ + "/" + it->second, out);
+        // A new file already renamed into its place (the writer died between its renames, or one
+        // settles the step meanwhile) is read there.
+        return !it->second.empty() && (ReadFile(folder_ + "/" + it->second, out) || ReadFile(path, out));
     }
 
   private:
