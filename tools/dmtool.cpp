@@ -123,6 +123,14 @@ int Scramble(const char* in, const char* out)
     return 0;
 }
 
+// The temporary folder, rid of the private folders of runs that were killed.
+std::string SweptTemp()
+{
+    std::string dir = plat::temp_dir();
+    plat::sweep_left_folders(dir, "dmtool-");
+    return dir;
+}
+
 int Run(int argc, char** argv);
 
 } // namespace
@@ -175,7 +183,7 @@ int Run(int argc, char** argv)
         }
         // The compilation logs into FILE.out: from a copy in a private folder, so a file of the user's
         // by that name is neither overwritten nor removed.
-        plat::HeldFolder work(plat::temp_dir(), "dmtool-");
+        plat::HeldFolder work(SweptTemp(), "dmtool-");
         const std::string copy = work.path() + "/entries.txt";
         if (!work.ok() || !std::filesystem::copy_file(argv[3], copy, ec)) {
             std::fprintf(stderr, "dmtool: cannot copy %s into a private folder in %s: %s\n", argv[3],
@@ -201,7 +209,7 @@ int Run(int argc, char** argv)
     if (cmd == "extract" && argc >= 6) {
         if (!Level(argv[3], level))
             return 2;
-        plat::HeldFolder work(plat::temp_dir(), "dmtool-");
+        plat::HeldFolder work(SweptTemp(), "dmtool-");
         if (!work.ok()) {
             std::fprintf(stderr, "dmtool: cannot make a private folder in %s: %s\n", plat::temp_dir().c_str(),
                          std::strerror(errno));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -233,6 +234,45 @@ TEST_F(ToolRun, LexmakeOutputIsAlwaysOneWholeBuild)
     for (const auto& e : std::filesystem::directory_iterator(dir_))
         entries += e.path().filename().string().rfind(".out.lex", 0) == 0;
     EXPECT_EQ(entries, 0);
+}
+
+// A run killed part-way leaves its private folder behind (made and marked as the tool makes it, by a
+// process that then dies); the next run of the same tool clears it, whatever that run then does.
+TEST_F(ToolRun, AKilledRunsPrivateFolderIsClearedByTheNextRun)
+{
+    temp_.write("words.txt", "!language 254\nword | ATTRIB | Noun\n");
+    const std::string tmp = temp_.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    struct Row {
+        std::vector<std::string> argv;
+        std::string folder, prefix; // where the tool keeps its private folder
+    } rows[] = {
+        {{tool("lexmake"), "words.txt", "out.lex"}, dir_, ".out.lex."},
+        {{tool("dmtool"), "extract", dir_ + "/demo", "-3", "eW", "house"}, tmp, "dmtool-"},
+    };
+    auto left = [](const Row& row) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(row.folder))
+            if (e.path().filename().string().rfind(row.prefix, 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argv[0]);
+        kvtest::RunResult killed = kvtest::run_in_child([&] {
+            plat::HeldFolder held(row.folder, row.prefix);
+            if (held.ok())
+                raise(SIGKILL);
+            _exit(1);
+        });
+        ASSERT_EQ(killed.signal, SIGKILL);
+        ASSERT_EQ(left(row).size(), 1u);
+        kvtest::RunOptions o;
+        o.dir = dir_;
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), "TMPDIR=" + tmp};
+        kvtest::run_program(row.argv, o);
+        EXPECT_EQ(left(row), std::vector<std::string>{});
+    }
 }
 
 // lexmake on a disk with a few KB free fails saying so and leaves the lexicon that was there whole;
