@@ -318,6 +318,32 @@ TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)
     EXPECT_NE(run({tool("lexdump"), lex}).out.find("new2999"), std::string::npos);
 }
 
+// dictasm onto a disk with a few KB free fails naming the full disk as the cause and leaves no
+// dictionary behind.
+TEST_F(ToolRun, DictasmOnANearlyFullDiskSaysTheDiskIsFull)
+{
+    const std::string disk = temp_.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    kvtest::SmallDisk small(disk, 1u << 20);
+    if (!small.ok()) {
+        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
+            << "this process may mount, yet no small disk was mounted";
+        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
+    }
+    const std::string out = disk + "/d";
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    for (size_t left : {4096u, 16384u, 32768u}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(small.leave_free("fill", left));
+        kvtest::RunResult r = run({tool("dictasm"), "demo.src", out, "demo"});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("the disk is full"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+        std::filesystem::remove(disk + "/fill");
+    }
+    EXPECT_EQ(run({tool("dictasm"), "demo.src", out, "demo"}).exit_code, 0);
+}
+
 // An output that is there and is no regular file (a pipe, a device) is written in place: it stays
 // what it was and gets the whole file, never replaced by a file of the same name.
 TEST_F(ToolRun, AnOutputThatIsNoFileIsWrittenInPlace)
