@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -342,6 +343,35 @@ TEST_F(ToolRun, DictasmOnANearlyFullDiskSaysTheDiskIsFull)
         std::filesystem::remove(disk + "/fill");
     }
     EXPECT_EQ(run({tool("dictasm"), "demo.src", out, "demo"}).exit_code, 0);
+}
+
+// dictasm whose last write, made as the dictionary closes, fails (a disk that fills just then) fails
+// saying so and leaves no dictionary: what the store still held never reached the disk.
+TEST_F(ToolRun, DictasmWhoseCloseCannotWriteFails)
+{
+    const std::string out = temp_.file("d"), count = temp_.file("count");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    kvtest::RunOptions o;
+    o.dir = dir_;
+    // The sanitizer's runtime would refuse a library loaded before it.
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), std::string("LD_PRELOAD=") + FAILING_WRITES,
+             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
+             "KV_TEST_PWRITE_COUNT=" + count};
+    const std::vector<std::string> argv = {tool("dictasm"), "demo.src", out, "demo"};
+    kvtest::RunResult r = kvtest::run_program(argv, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const int writes = std::atoi(temp_.read("count").c_str());
+    ASSERT_GT(writes, 0);
+    std::filesystem::remove_all(out);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+
+    o.env.back() = "KV_TEST_PWRITE_FAIL_FROM=" + std::to_string(writes);
+    r = kvtest::run_program(argv, o);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot write the dictionary: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the disk is full"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 // An output that is there and is no regular file (a pipe, a device) is written in place: it stays
