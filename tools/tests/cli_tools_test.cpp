@@ -355,7 +355,7 @@ TEST_F(ToolRun, DictasmWhoseCloseCannotWriteFails)
     kvtest::RunOptions o;
     o.dir = dir_;
     // The sanitizer's runtime would refuse a library loaded before it.
-    o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), std::string("LD_PRELOAD=") + FAILING_WRITES,
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), std::string("LD_PRELOAD=") + WRITE_FAULTS,
              "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
              "KV_TEST_PWRITE_COUNT=" + count};
     const std::vector<std::string> argv = {tool("dictasm"), "demo.src", out, "demo"};
