@@ -443,21 +443,22 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
     std::string dir = special                    ? plat::temp_dir()
                       : target.has_parent_path() ? target.parent_path().string()
                                                  : ".";
-    std::string folder = dir + "/." + target.filename().string() + ".XXXXXX";
-    if (!::mkdtemp(folder.data())) {
+    // A build that was killed left its folder: the next build of the same file clears it.
+    const std::string prefix = "." + target.filename().string() + ".";
+    plat::sweep_left_folders(dir, prefix);
+    plat::HeldFolder folder(dir, prefix);
+    if (!folder.ok()) {
         if (error)
             *error = "cannot write " + path + ": " + plat::write_error_text(errno);
         return false;
     }
-    std::string built = folder + "/" + target.filename().string();
+    std::string built = folder.path() + "/" + target.filename().string();
     bool ok = BuildAt(text, built, path, error);
     if (ok && !plat::put_in_place(built, path)) {
         if (error)
             *error = "cannot write " + path + ": " + plat::write_error_text(errno);
         ok = false;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return ok;
 }
 

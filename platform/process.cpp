@@ -491,4 +491,15 @@ std::vector<std::string> argv_from_command_line(std::string_view line)
     return args;
 }
 
+bool stop_pending()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
 } // namespace plat

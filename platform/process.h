@@ -103,4 +103,8 @@ std::string command_line_from_argv(const std::vector<std::string>& argv);
 // 2n+1 give n and a literal quote, other backslashes are literal.
 std::vector<std::string> argv_from_command_line(std::string_view line);
 
+// Whether a stop (SIGINT, SIGTERM or SIGHUP) waits, held blocked by the calling thread or the
+// process: a writer that holds them blocked looks for one at its point of no return.
+bool stop_pending();
+
 } // namespace plat

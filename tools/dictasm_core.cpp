@@ -14,6 +14,7 @@
 #include "tools/dictasm.h"
 #include "tools/dictasm_rows.h"
 #include "engine/notation/notation_text.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -107,6 +108,17 @@ void merge_generated(std::vector<SrcRecord>& recs)
         if (!drop[i])
             kept.push_back(std::move(recs[i]));
     recs = std::move(kept);
+}
+
+// The store's words for its last failure, and a full disk when that was the system's cause: the
+// store's own text ("Error during SYSTEM write") does not say.
+std::string store_error()
+{
+    std::string text = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code());
+    int err = fs_system_error();
+    if (err == ENOSPC || err == EDQUOT)
+        text += ": " + plat::write_error_text(err);
+    return text;
 }
 
 std::string trim(std::string_view s)
@@ -288,17 +300,23 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
             text += std::to_string(k) + " " + member_file(k) + "\n";
         bool ok = std::fputs(text.c_str(), f) >= 0;
-        ok = std::fclose(f) == 0 && ok;
+        int err = ok ? 0 : errno;
+        if (std::fclose(f) != 0) {
+            ok = false;
+            err = err ? err : errno;
+        }
         if (!ok) {
             std::remove(stat.c_str());
-            return res.error = "cannot write stat file " + stat, res;
+            return res.error =
+                       "cannot write stat file " + stat + ": " + plat::write_error_text(err ? err : EIO),
+                   res;
         }
     }
     // The stat file is ours (made exclusively); a master in the way is not, so only the stat file
     // goes, or the next run would be refused for a dictionary that was never made.
     if (!fscreate((slash + master).c_str(), keys.data())) {
+        res.error = "cannot create the file system: " + store_error();
         char* log = fs_errlog_print(1);
-        res.error = std::string("cannot create the file system: ") + fs_errtext(fs_error_code());
         std::free(log);
         std::remove(stat.c_str());
         return res;
@@ -306,8 +324,9 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
 
     // A source error found while writing must not leave a dictionary that opens: the records
     // before it would pass for the whole (a grammar cut short translates every sentence as ".").
-    auto discard = [&](std::string why) {
-        dclose();
+    auto discard = [&](std::string why, bool closed = false) {
+        if (!closed)
+            dclose();
         std::remove(stat.c_str());
         std::remove((slash + master).c_str());
         for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
@@ -339,7 +358,7 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         std::free(d.key);
         std::free(d.data);
         if (!rid) {
-            err = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code());
+            err = store_error();
             fs_errlog_print(2);
         }
         return rid;
@@ -391,7 +410,12 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
             return discard(where() + err);
         ++res.records;
     }
-    dclose();
+    // What the store still held is written as it closes: a close that fails leaves no dictionary.
+    if (!dclose()) {
+        std::string why = "cannot write the dictionary: " + store_error();
+        fs_errlog_print(2);
+        return discard(why, true);
+    }
     res.ok = true;
     return res;
 }

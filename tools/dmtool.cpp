@@ -23,6 +23,7 @@
 #include "manager/dm/dmu_client.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "manager/dm/tool/dmtool.h"
 #include "tools/tool_cli.h"
 
@@ -122,13 +123,12 @@ int Scramble(const char* in, const char* out)
     return 0;
 }
 
-bool StopPending()
+// The temporary folder, rid of the private folders of runs that were killed.
+std::string SweptTemp()
 {
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-        return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
+    std::string dir = plat::temp_dir();
+    plat::sweep_left_folders(dir, "dmtool-");
+    return dir;
 }
 
 int Run(int argc, char** argv);
@@ -183,7 +183,7 @@ int Run(int argc, char** argv)
         }
         // The compilation logs into FILE.out: from a copy in a private folder, so a file of the user's
         // by that name is neither overwritten nor removed.
-        plat::HeldFolder work(plat::temp_dir(), "dmtool-");
+        plat::HeldFolder work(SweptTemp(), "dmtool-");
         const std::string copy = work.path() + "/entries.txt";
         if (!work.ok() || !std::filesystem::copy_file(argv[3], copy, ec)) {
             std::fprintf(stderr, "dmtool: cannot copy %s into a private folder in %s: %s\n", argv[3],
@@ -195,7 +195,7 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "dmtool: interrupted; nothing was imported\n");
             return 1;
         }
-        if (rc == 0 && StopPending())
+        if (rc == 0 && plat::stop_pending())
             std::fprintf(stderr, "dmtool: interrupted after the point of no return; the import finished\n");
         std::ifstream log(copy + ".out");
         // A failed compilation's log says why: it goes with the other diagnostics.
@@ -209,7 +209,7 @@ int Run(int argc, char** argv)
     if (cmd == "extract" && argc >= 6) {
         if (!Level(argv[3], level))
             return 2;
-        plat::HeldFolder work(plat::temp_dir(), "dmtool-");
+        plat::HeldFolder work(SweptTemp(), "dmtool-");
         if (!work.ok()) {
             std::fprintf(stderr, "dmtool: cannot make a private folder in %s: %s\n", plat::temp_dir().c_str(),
                          std::strerror(errno));

@@ -26,6 +26,7 @@
 #include "platform/codepage.h"
 #include "platform/dylib.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "tools/tool_cli.h"
 
@@ -434,15 +435,6 @@ void HoldStops(bool hold)
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
 }
 
-bool StopHeld()
-{
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-        return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
-}
-
 // After a stop the caller sees the signal it sent, once everything is cleaned up.
 int Stopped(int rc)
 {
@@ -819,7 +811,7 @@ int CmdDm(Api& api, const Args& a)
     std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", oenc.c_str());
     // Stops are held (see Run) until the call returns: the library looks for one at the import's
     // point of no return, before which it leaves everything as it was.
-    int rc = g_stop || StopHeld() ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    int rc = g_stop || plat::stop_pending() ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
     HoldStops(false);
     if (g_stop && rc == 0 && first != "export")
         std::fprintf(stderr, "vyrctl: %s: interrupted after the point of no return; the %s finished\n",

@@ -30,6 +30,7 @@
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace vyr::dm
 {
@@ -570,6 +571,17 @@ bool DeleteWord(Call& c, const std::string& dictKey)
     return rc == 0;
 }
 
+// The word's records as entry text for the compilation, the word record first.
+void AppendEntries(std::string& compileText, DmuRecord* word, DmuRecord* transfer)
+{
+    DmuPrintContext ctx{0, &compileText};
+    for (DmuRecord* r : {word, transfer})
+        if (r) {
+            r->Print(ctx);
+            compileText += '\n';
+        }
+}
+
 // A deletion by a stem takes from the longer form only what an import by the stem put there: the
 // senses of the stem's part of speech. The user may have imported the longer form as a word of its
 // own (a noun that happens to end like an infinitive); its other senses stay.
@@ -599,14 +611,7 @@ bool DeleteStemSenses(Call& c, DmuSourceEntry& src, std::string& compileText)
         return true;
     if (!left)
         return DeleteWord(c, src.dictKey);
-    std::string out;
-    DmuPrintContext ctx{0, &out};
-    for (DmuRecord* r : {word.get(), transfer.get()})
-        if (r) {
-            r->Print(ctx);
-            out += '\n';
-        }
-    compileText += out;
+    AppendEntries(compileText, word.get(), transfer.get());
     return true;
 }
 
@@ -667,14 +672,7 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
         }
     }
     if (word || transfer) {
-        std::string out;
-        DmuPrintContext ctx{0, &out};
-        for (DmuRecord* r : {word.get(), transfer.get()})
-            if (r) {
-                r->Print(ctx);
-                out += '\n';
-            }
-        compileText += out;
+        AppendEntries(compileText, word.get(), transfer.get());
     } else {
         ok = DeleteWord(c, src.dictKey) && ok;
     }
@@ -727,18 +725,6 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     return keyed;
 }
 
-// A stop signal the caller holds blocked during the call (as vyrctl does during an import).
-bool StopPending()
-{
-    sigset_t pending;
-    if (::sigpending(&pending) != 0)
-        return false;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (::sigismember(&pending, sig) == 1)
-            return true;
-    return false;
-}
-
 // How long a request waits for another process's import into the same dictionary.
 constexpr auto kWriterWait = std::chrono::seconds(60);
 
@@ -767,7 +753,7 @@ class DictionaryTurn
                 return true;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
-            if (StopPending())
+            if (plat::stop_pending())
                 return interrupted = true, false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

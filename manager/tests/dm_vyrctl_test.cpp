@@ -423,8 +423,8 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
 
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
-// steps: its entries written, the journal of its step in place, and the dictionary kept (past the
-// point of no return, where the entries then follow).
+// steps: its entries written, the journal of its step in place, the dictionary kept (past the point
+// of no return, where the entries then follow), and its first entry renamed into place.
 TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNothing)
 {
     struct Row {
@@ -436,6 +436,7 @@ TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNot
         {"entries", "زرقون", false, false}, // zircon
         {"journal", "زمرد", false, false},  // emerald
         {"kept", "زبرجد", false, true},     // peridot
+        {"renamed", "الماس", false, true},  // diamond: killed between the renames of its entries
         {"journal", "لعل", true, true},     // ruby
         {"kept", "مرجان", true, false},     // coral
     };
@@ -469,6 +470,56 @@ TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNot
         EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
         EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER) != "<none>", row.there);
     }
+}
+
+// The same from outside the writer, as a user's kill -9 lands: an import killed at each of its renames
+// and syncs (a library preloaded into vyrctl counts them, then kills at the Nth) is in the dictionary
+// and its export alike, before and after the next import, which leaves nothing behind.
+TEST_F(DmVyrctlTest, AnImportKilledAtEachRenameOrSyncIsInTheDictionaryAndItsExportAlike)
+{
+    const std::string word = "زرقون", key = plat::from_utf16(1256, plat::utf8_to_utf16(word));
+    const std::string dict = prog_ + "/UrEn", saved = dir_ + "/saved";
+    fs::copy(dict, saved, fs::copy_options::recursive);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer's runtime would refuse a library loaded before it.
+    const std::pair<std::string, std::string> preload{"LD_PRELOAD", WRITE_FAULTS},
+        sanitizer{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+    const std::vector<std::string> import = {"import", word, "zircon", "--pos", "N"};
+
+    plat::Process p;
+    StartVyrctl(p, import, {preload, sanitizer, {"KV_TEST_SYNC_COUNT", dir_ + "/syncs"}});
+    p.wait(plat::kWaitInfinite);
+    ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
+    const int syncs = std::atoi(Read(dir_ + "/syncs").c_str());
+    ASSERT_GT(syncs, 0);
+
+    bool seen[2] = {false, false};
+    for (int at = 1; at <= syncs; ++at) {
+        SCOPED_TRACE("killed at sync " + std::to_string(at));
+        fs::remove_all(dict);
+        fs::copy(saved, dict, fs::copy_options::recursive);
+        StartVyrctl(p, import, {preload, sanitizer, {"KV_TEST_KILL_AT_SYNC", std::to_string(at)}});
+        p.wait(plat::kWaitInfinite);
+        // The counting run's last syncs may be the registry's as it ends, which a later run skips.
+        if (p.term_signal() != SIGKILL) {
+            ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
+        }
+        for (bool settled : {false, true}) {
+            if (settled) {
+                StartVyrctl(p, {"import", kKitab, "book", "--pos", "N"});
+                p.wait(plat::kWaitInfinite);
+                ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
+                EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+            }
+            bool there = Lookup('y', 'W', key, LEVEL_USER) != "<none>";
+            seen[there] = true;
+            std::string out;
+            ASSERT_EQ(Vyrctl({"export", word}, out), 0) << Read(dir_ + "/vyrctl.err");
+            EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, there) << out;
+        }
+    }
+    // The kills fell on both sides of the point of no return.
+    EXPECT_TRUE(seen[false] && seen[true]);
 }
 
 // A stop (Ctrl-C, SIGTERM) during an import before its point of no return leaves the dictionary as

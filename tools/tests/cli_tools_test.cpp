@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -235,6 +237,45 @@ TEST_F(ToolRun, LexmakeOutputIsAlwaysOneWholeBuild)
     EXPECT_EQ(entries, 0);
 }
 
+// A run killed part-way leaves its private folder behind (made and marked as the tool makes it, by a
+// process that then dies); the next run of the same tool clears it, whatever that run then does.
+TEST_F(ToolRun, AKilledRunsPrivateFolderIsClearedByTheNextRun)
+{
+    temp_.write("words.txt", "!language 254\nword | ATTRIB | Noun\n");
+    const std::string tmp = temp_.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    struct Row {
+        std::vector<std::string> argv;
+        std::string folder, prefix; // where the tool keeps its private folder
+    } rows[] = {
+        {{tool("lexmake"), "words.txt", "out.lex"}, dir_, ".out.lex."},
+        {{tool("dmtool"), "extract", dir_ + "/demo", "-3", "eW", "house"}, tmp, "dmtool-"},
+    };
+    auto left = [](const Row& row) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(row.folder))
+            if (e.path().filename().string().rfind(row.prefix, 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argv[0]);
+        kvtest::RunResult killed = kvtest::run_in_child([&] {
+            plat::HeldFolder held(row.folder, row.prefix);
+            if (held.ok())
+                raise(SIGKILL);
+            _exit(1);
+        });
+        ASSERT_EQ(killed.signal, SIGKILL);
+        ASSERT_EQ(left(row).size(), 1u);
+        kvtest::RunOptions o;
+        o.dir = dir_;
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), "TMPDIR=" + tmp};
+        kvtest::run_program(row.argv, o);
+        EXPECT_EQ(left(row), std::vector<std::string>{});
+    }
+}
+
 // lexmake on a disk with a few KB free fails saying so and leaves the lexicon that was there whole;
 // with room again the same build succeeds.
 TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)
@@ -276,6 +317,61 @@ TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)
     kvtest::RunResult r = run({tool("lexmake"), "new.txt", lex});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(run({tool("lexdump"), lex}).out.find("new2999"), std::string::npos);
+}
+
+// dictasm onto a disk with a few KB free fails naming the full disk as the cause and leaves no
+// dictionary behind.
+TEST_F(ToolRun, DictasmOnANearlyFullDiskSaysTheDiskIsFull)
+{
+    const std::string disk = temp_.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    kvtest::SmallDisk small(disk, 1u << 20);
+    if (!small.ok()) {
+        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
+            << "this process may mount, yet no small disk was mounted";
+        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
+    }
+    const std::string out = disk + "/d";
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    for (size_t left : {4096u, 16384u, 32768u}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(small.leave_free("fill", left));
+        kvtest::RunResult r = run({tool("dictasm"), "demo.src", out, "demo"});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("the disk is full"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+        std::filesystem::remove(disk + "/fill");
+    }
+    EXPECT_EQ(run({tool("dictasm"), "demo.src", out, "demo"}).exit_code, 0);
+}
+
+// dictasm whose last write, made as the dictionary closes, fails (a disk that fills just then) fails
+// saying so and leaves no dictionary: what the store still held never reached the disk.
+TEST_F(ToolRun, DictasmWhoseCloseCannotWriteFails)
+{
+    const std::string out = temp_.file("d"), count = temp_.file("count");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    kvtest::RunOptions o;
+    o.dir = dir_;
+    // The sanitizer's runtime would refuse a library loaded before it.
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), std::string("LD_PRELOAD=") + WRITE_FAULTS,
+             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
+             "KV_TEST_PWRITE_COUNT=" + count};
+    const std::vector<std::string> argv = {tool("dictasm"), "demo.src", out, "demo"};
+    kvtest::RunResult r = kvtest::run_program(argv, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const int writes = std::atoi(temp_.read("count").c_str());
+    ASSERT_GT(writes, 0);
+    std::filesystem::remove_all(out);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+
+    o.env.back() = "KV_TEST_PWRITE_FAIL_FROM=" + std::to_string(writes);
+    r = kvtest::run_program(argv, o);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot write the dictionary: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the disk is full"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 // An output that is there and is no regular file (a pipe, a device) is written in place: it stays

@@ -25,6 +25,7 @@
 #include "engine/store/dict_location.h"
 #include "engine/store/notation.h"
 #include "manager/dm/dmu_entry.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace vyr::dm;
@@ -369,20 +370,6 @@ bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, s
     return true;
 }
 
-// A stop signal (Ctrl-C, SIGTERM, SIGHUP) that the caller holds blocked while the tool writes: the
-// tool gives up at its point of no return when one is waiting. A caller that does not block them
-// meets its own handlers, as before.
-bool StopPending()
-{
-    sigset_t pending;
-    if (::sigpending(&pending) != 0)
-        return false;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (::sigismember(&pending, sig) == 1)
-            return true;
-    return false;
-}
-
 // Where the tests kill or stop a writer part way: KERROVA_DM_FAULT=<point> kills the process at that
 // point, <point>:stop stops it there until it is continued.
 void FaultPoint(const char* name)
@@ -530,8 +517,10 @@ bool MarkerKept(const Journal& j, int level)
 
 void CarryOut(const std::string& folder, const Journal& j)
 {
-    for (const auto& [from, to] : j.renames)
+    for (const auto& [from, to] : j.renames) {
         ::rename((folder + "/" + from).c_str(), (folder + "/" + to).c_str());
+        FaultPoint("renamed");
+    }
     for (const auto& name : j.removals)
         ::unlink((folder + "/" + name).c_str());
     SyncFolder(folder);
@@ -606,7 +595,9 @@ class EntryView
         auto it = moved_.find(fs::path(path).filename().string());
         if (it == moved_.end())
             return ReadFile(path, out);
-        return !it->second.empty() && ReadFile(folder_ + "/" + it->second, out);
+        // A new file already renamed into its place (the writer died between its renames, or one
+        // settles the step meanwhile) is read there.
+        return !it->second.empty() && (ReadFile(folder_ + "/" + it->second, out) || ReadFile(path, out));
     }
 
   private:
@@ -832,7 +823,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     if (result == 0) {
         FaultPoint("journal");
         // The point of no return: a stop asked for until here leaves everything as it was.
-        if (StopPending()) {
+        if (plat::stop_pending()) {
             log += "interrupted\n";
             result = kCompileInterrupted;
         } else if (engine && !open.keep()) {
@@ -902,7 +893,7 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         opened = false, sysErr = errno;
     if (opened) {
         FaultPoint("journal");
-        interrupted = StopPending();
+        interrupted = plat::stop_pending();
         kept = !interrupted && open.keep();
         if (kept) {
             FaultPoint("kept");
