@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &before);
     int rc = Run(argc, argv);
-    std::fflush(stdout);
+    kvtools::FlushOutput();
     std::fflush(stderr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return rc;

@@ -285,7 +285,7 @@ int cmd_create(int argc, char** argv)
 // its own, and the tool's output is its result only.
 template <class Fn> auto without_stdout(Fn fn)
 {
-    std::fflush(stdout);
+    kvtools::FlushOutput();
     int saved = ::dup(1), null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved >= 0 && null >= 0)
         ::dup2(null, 1);

@@ -21,6 +21,7 @@ namespace kvtools
 namespace detail
 {
 inline const char* g_program = "";
+inline int g_flushError = 0; // why a flush before the exit failed: the stream keeps only that it did
 
 // Runs at exit, after main returned or exit() was called: the last of the output is still in the
 // buffer, and a full disk or a closed file shows only when it is written out.
@@ -37,6 +38,8 @@ inline void CheckOutput(int status, void*)
         failed = true;
         err = errno;
     }
+    if (!err)
+        err = g_flushError;
     // A run that failed already has said why; its status stands.
     if (!failed || status != 0)
         return;
@@ -53,6 +56,15 @@ inline void CheckOutputAtExit(const char* program)
 {
     detail::g_program = program;
     ::on_exit(detail::CheckOutput, nullptr);
+}
+
+// Writes out what standard output holds now (before a signal is let through, or the descriptor is
+// moved), keeping the cause of a failure for the report at exit.
+inline void FlushOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && !detail::g_flushError)
+        detail::g_flushError = errno;
 }
 
 // "--" and a letter: an option's shape. A word such as "-" or "--" stays a word (a key, a file).

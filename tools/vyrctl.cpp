@@ -441,7 +441,7 @@ int Stopped(int rc)
     int sig = g_stop;
     if (!sig)
         return rc;
-    std::fflush(stdout);
+    kvtools::FlushOutput();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     return 128 + sig;

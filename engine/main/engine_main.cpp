@@ -340,15 +340,17 @@ void start_up(int argc, char** argv, EngineRun& run)
         run_settings().word_status_name = arg(8);
     }
     // The files the run writes, by the names given or the default ones (an input called tar.out),
-    // against the input, as the other tools check theirs; names from '@' are handles, not files,
-    // and mode S reads no input file.
-    if (run_settings().input_name[0] != '@' && run_settings().run_mode != 'S') {
-        std::vector<std::string> written = {run_settings().target_output_name};
+    // against the input, as the other tools check theirs; mode S reads no input file. A name after
+    // '@' is a file too, only opened through a handle: "@tar.out" read and "tar.out" written is one
+    // file. The word-status file and src.out take no '@'.
+    if (run_settings().run_mode != 'S') {
+        auto behind = [](const std::string& name) { return name[0] == '@' ? name.substr(1) : name; };
+        const std::string input = behind(run_settings().input_name);
+        std::vector<std::string> written = {behind(run_settings().target_output_name)};
         if (run_settings().run_mode == 'V')
             written = {run_settings().word_status_name, source_output_name()};
         for (const std::string& name : written)
-            if (std::string why = plat::output_is_input(run_settings().input_name, name);
-                name[0] != '@' && !why.empty()) {
+            if (std::string why = plat::output_is_input(input, name); !why.empty()) {
                 std::fprintf(stderr, "morvel: %s\n", why.c_str());
                 engine_exit(2);
             }

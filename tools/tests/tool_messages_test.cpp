@@ -591,7 +591,8 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
         SCOPED_TRACE(name);
         kvtest::RunResult r = RunOntoAFullDisk({tool(name), "--help"}, o);
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find(std::string(name) + ": cannot write standard output"), std::string::npos)
+        EXPECT_NE(r.out.find(std::string(name) + ": cannot write standard output: the disk is full"),
+                  std::string::npos)
             << r.out;
     }
 }
