@@ -413,6 +413,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     // another argument.
     const std::vector<std::pair<std::vector<std::string>, std::string>> unknownOptions = {
         {{tool("regtool"), "--bogus"}, "Exit status"},
+        {{tool("regtool"), "import", "--bogus"}, "cannot read"},
         {{tool("langid-eval"), "--bogus"}, "Exit status"},
         {{tool("langid-guess"), "--bogus", story}, "Exit status"},
         {{tool("lexdump"), "--bogus", lexSource}, "Exit status"},
@@ -441,6 +442,8 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         {{tool("lexmake"), "--register", "--register", none, none + ".lex"}, "--register"},
         {{tool("regsvr"), "/s", "/s", none}, "/s"},
         {{tool("kfstool"), "bldseq", master, "--progress", "--progress"}, "--progress"},
+        {{tool("dagprint"), none, "eW", "x", "--senses", "--senses"}, "--senses"},
+        {{tool("ruledump"), none, "--rid", "1", "--rid"}, "--rid"},
         {{tool("dictasm"), "--charset", "1256", "--charset", "1252", none, aFolder}, "--charset"},
         {{tool("textconv"), "--read", "--read", none, none + ".out"}, "--read"},
         {{tool("telvane_cpconv"), "--from", "65001", "--to", "1256", "--skip-mark", "--skip-mark", none,
