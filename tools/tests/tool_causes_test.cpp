@@ -92,6 +92,10 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     // A system installed in a folder longer than 260 bytes.
     std::string deep = root_->path() + "/" + std::string(120, 'd') + "/";
     deep += std::string(deep.size() < 260 ? 270 - deep.size() : 10, 'e');
+    // And one longer than the server tells the engine manager.
+    std::string deeper = root_->path() + "/deeper";
+    while (deeper.size() < 1000)
+        deeper += "/" + std::string(200, 'd');
 
     const std::vector<std::string> remote = {vyrctl,     "translate", "--pair", "ur-en", "--in",
                                              story,      "--ienc",    "utf-8",  "--out", out,
@@ -195,6 +199,20 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          [&] {
              kvtest::RunResult r = kvtest::run_program(
                  {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", deep}, Options());
+             ASSERT_EQ(r.exit_code, 0) << r.out;
+         },
+         {},
+         "/deep-registry"},
+        {"a chunk through a system in a folder past the server's limit",
+         {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder", deeper,
+          "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92."},
+         1,
+         {"the program folder " + deeper + " is " + std::to_string(deeper.size()) + " bytes long",
+          "at most 999 bytes"},
+         {"Cannot find needed DLLs"},
+         [&] {
+             kvtest::RunResult r = kvtest::run_program(
+                 {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", deeper}, Options());
              ASSERT_EQ(r.exit_code, 0) << r.out;
          },
          {},
