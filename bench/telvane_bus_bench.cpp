@@ -137,6 +137,7 @@ void BM_BusVersusLibraryCall(benchmark::State& state)
         return;
     }
     Bus bus(folder);
+    kvbench::RegisterInstalledSystem(folder);
     telvane::com::BusHost host;
     std::string engine = host.CreateEngine();
     auto viaBus = WallTimed([&] {

@@ -48,13 +48,8 @@ struct Setup {
         ::setenv("TELVANE_DATA_DIR", (root + "/data").c_str(), 1);
         ::unsetenv("STANDIN_VYR_LOG");
         telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
-        // The library reads the registered systems when it loads, and the direct side keeps it
-        // loaded from before the server's first chunk: in a fresh registry the system must be
-        // there before either side loads it.
-        plat::SharedLibrary library;
-        if (!real.empty() && library.open(folder + "/" + plat::library_file_name("Vyr.dll")))
-            if (auto reg = library.function<telvane::VyrRegisterDictionaryFn>("VyrAPI_RegisterDictionary"))
-                reg((folder + "/UrEn/UR-EN.din").c_str(), "EN", 1);
+        if (!real.empty())
+            kvbench::RegisterInstalledSystem(folder);
     }
     ~Setup() { std::filesystem::remove_all(root); }
 };
