@@ -23,6 +23,18 @@ inline std::string InstalledFolder()
     return folder && *folder ? std::filesystem::absolute(folder).lexically_normal().string() : std::string();
 }
 
+// Registers the Urdu-English system of an installed program folder, as the server does. The library
+// reads the registered systems when it loads, and a direct side keeps it loaded from before the
+// server's first chunk: in a fresh registry the system must be there before either side loads it.
+inline void RegisterInstalledSystem(const std::string& folder)
+{
+    plat::SharedLibrary library;
+    if (!library.open(folder + "/" + plat::library_file_name("Vyr.dll")))
+        return; // the side that needs it says so
+    if (auto reg = library.function<telvane::VyrRegisterDictionaryFn>("VyrAPI_RegisterDictionary"))
+        reg((folder + "/UrEn/UR-EN.din").c_str(), "EN", 1);
+}
+
 // The library call of the engine library in an installed program folder; none, with the
 // benchmark skipped and the side counted as failed, when it is missing.
 inline telvane::VyrTranslateFile2Fn OpenDirect(plat::SharedLibrary& library, const std::string& folder,

@@ -119,6 +119,21 @@ void BM_TranslateTextInProcess(benchmark::State& state)
 }
 BENCHMARK(BM_TranslateTextInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The installed program folder VYR_BENCH_FOLDER names, or "" with the benchmark skipped and, when
+// the folder is set but holds no server to start, the program's run counted as failed.
+std::string ServerFolder(benchmark::State& state)
+{
+    const std::string folder = kvbench::InstalledFolder();
+    if (folder.empty()) {
+        state.SkipWithError("set VYR_BENCH_FOLDER to an installed system's program folder");
+    } else if (::access((folder + "/Telvane").c_str(), X_OK) != 0) {
+        kvbench::SideFailed() = true;
+        state.SkipWithError("no server (Telvane) in VYR_BENCH_FOLDER");
+        return "";
+    }
+    return folder;
+}
+
 // Wall seconds of one call, or -1 when it failed.
 kvbench::Side WallTimed(std::function<bool()> work)
 {
@@ -131,12 +146,11 @@ kvbench::Side WallTimed(std::function<bool()> work)
 
 void BM_BusVersusLibraryCall(benchmark::State& state)
 {
-    const std::string folder = kvbench::InstalledFolder();
-    if (folder.empty()) {
-        state.SkipWithError("set VYR_BENCH_FOLDER to an installed system's program folder");
+    const std::string folder = ServerFolder(state);
+    if (folder.empty())
         return;
-    }
     Bus bus(folder);
+    kvbench::RegisterInstalledSystem(folder);
     telvane::com::BusHost host;
     std::string engine = host.CreateEngine();
     auto viaBus = WallTimed([&] {
@@ -159,11 +173,9 @@ BENCHMARK(BM_BusVersusLibraryCall)->Unit(benchmark::kMillisecond)->Iterations(20
 
 void BM_DemoStoryRealEngine(benchmark::State& state)
 {
-    const std::string folder = kvbench::InstalledFolder();
-    if (folder.empty()) {
-        state.SkipWithError("set VYR_BENCH_FOLDER to an installed system's program folder");
+    const std::string folder = ServerFolder(state);
+    if (folder.empty())
         return;
-    }
     std::ifstream in(DEMO_STORY);
     std::string story((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Bus bus(folder);

@@ -6,4 +6,5 @@ target_compile_definitions(bench_telvane_chunk PRIVATE STANDIN_VYR_PATH="$<TARGE
 add_dependencies(bench_telvane_chunk standin_vyr)
 # A folder relative to the working folder works, and a side that cannot run fails the program.
 add_test(NAME BenchTelvaneChunkFolder COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/telvane_chunk_folder.sh
-                                              $<TARGET_FILE:bench_telvane_chunk> $<TARGET_FILE:standin_vyr>)
+                                              $<TARGET_FILE:bench_telvane_chunk> $<TARGET_FILE:standin_vyr>
+                                              ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})

@@ -48,6 +48,8 @@ struct Setup {
         ::setenv("TELVANE_DATA_DIR", (root + "/data").c_str(), 1);
         ::unsetenv("STANDIN_VYR_LOG");
         telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
+        if (!real.empty())
+            kvbench::RegisterInstalledSystem(folder);
     }
     ~Setup() { std::filesystem::remove_all(root); }
 };

@@ -10,3 +10,6 @@ target_compile_definitions(bench_vyr_road PRIVATE
   VYR_PAIR="${CMAKE_BINARY_DIR}/ye-pair"
   VYR_PAIR_DIN="${PROJECT_SOURCE_DIR}/data/ye/UR-EN.din")
 add_dependencies(bench_vyr_road Vyr vyrctl morvel ye_pair)
+# A road that fails is reported and fails the program; a registered installed system gives figures.
+add_test(NAME BenchVyrRoadFolder COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/vyr_road_folder.sh
+                                         $<TARGET_FILE:bench_vyr_road> ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})

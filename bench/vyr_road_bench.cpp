@@ -11,8 +11,10 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "manager/api/jobs.h"
 #include "manager/api/vyrapi.h"
 #include "platform/process.h"
@@ -67,13 +69,16 @@ struct Setup {
             library = dir + "/prog/libVyr.so";
         }
         lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return; // every road fails, and says so
         reinterpret_cast<void (*)(const char*)>(dlsym(lib, "VyrAPI_SetWorkingFolder"))(
             fs::path(library).parent_path().c_str());
         translate = reinterpret_cast<int (*)(void*)>(dlsym(lib, "VyrAPI_TranslateFile2"));
     }
     ~Setup()
     {
-        dlclose(lib);
+        if (lib)
+            dlclose(lib);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -96,7 +101,7 @@ struct Setup {
         std::strcpy(r.outputEncoding, "utf-8");
         std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
         r.flags = flags;
-        return translate(&r);
+        return translate ? translate(&r) : -1;
     }
     // vyrctl translate, a process of its own that loads the library, as a user runs it.
     int Vyrctl(const std::string& input)
@@ -131,28 +136,47 @@ Setup& S()
     return s;
 }
 
+// A side whose run failed (a result other than 0) is reported and fails the program: the time of a
+// failure is no figure. `result` is the last failing result, or 0.
+void Check(benchmark::State& state, const char* side, int result)
+{
+    if (result == 0)
+        return;
+    kvbench::SideFailed() = true;
+    state.SkipWithError((std::string(side) + " failed with " + std::to_string(result)).c_str());
+}
+
 // Argument: the request's priority bits (0 idle, as the server asks; 1 normal, as the engine alone).
 void BM_RoadShortSentence(benchmark::State& state)
 {
     S().Write("short.txt", kSentenceUtf8, 1);
+    int failed = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(S().Road("short.txt", static_cast<uint32_t>(state.range(0))));
+        if (int rc = S().Road("short.txt", static_cast<uint32_t>(state.range(0))))
+            failed = rc;
+    Check(state, "the road", failed);
 }
 BENCHMARK(BM_RoadShortSentence)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_EngineShortSentence(benchmark::State& state)
 {
     S().Write("short.ic", kSentence1256, 1);
+    int failed = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(S().Engine("short.ic"));
+        if (int rc = S().Engine("short.ic"))
+            failed = rc;
+    Check(state, "morvel", failed);
 }
 BENCHMARK(BM_EngineShortSentence)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_RoadOneMegabyte(benchmark::State& state)
 {
     S().Write("big.txt", kSentenceUtf8, 1 << 20);
+    int failed = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(S().Road("big.txt", 1));
+        if (int rc = S().Road("big.txt", 1))
+            failed = rc;
+    Check(state, "the road", failed);
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_RoadOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -160,8 +184,11 @@ BENCHMARK(BM_RoadOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_EngineOneMegabyte(benchmark::State& state)
 {
     S().Write("big.ic", kSentence1256, 1 << 20);
+    int failed = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(S().Engine("big.ic"));
+        if (int rc = S().Engine("big.ic"))
+            failed = rc;
+    Check(state, "morvel", failed);
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_EngineOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -176,14 +203,17 @@ void BM_RoadOverhead(benchmark::State& state)
     S().Write("short.txt", kSentenceUtf8, 1);
     S().Write("short.ic", kSentence1256, 1);
     using Clock = std::chrono::steady_clock;
-    auto engine = [] {
+    int engineFailed = 0, roadFailed = 0;
+    auto engine = [&engineFailed] {
         auto t0 = Clock::now();
-        benchmark::DoNotOptimize(S().Engine("short.ic"));
+        if (int rc = S().Engine("short.ic"))
+            engineFailed = rc;
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
-    auto road = [&state] {
+    auto road = [&state, &roadFailed] {
         auto t0 = Clock::now();
-        benchmark::DoNotOptimize(state.range(0) == 0 ? S().Vyrctl("short.txt") : S().Road("short.txt", 1));
+        if (int rc = state.range(0) == 0 ? S().Vyrctl("short.txt") : S().Road("short.txt", 1))
+            roadFailed = rc;
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
     engine(); // warm both once
@@ -212,6 +242,8 @@ void BM_RoadOverhead(benchmark::State& state)
     state.counters["road_ms"] = r;
     state.counters["overhead_ms"] = median(overMs);
     state.counters["engine/road"] = r > 0 ? e / r : 0;
+    Check(state, "morvel", engineFailed);
+    Check(state, state.range(0) == 0 ? "vyrctl" : "the road", roadFailed);
 }
 BENCHMARK(BM_RoadOverhead)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -228,4 +260,4 @@ BENCHMARK(BM_JobCountRaiseLower)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KV_BENCHMARK_MAIN()

@@ -164,6 +164,9 @@ int main(int argc, char** argv)
     std::string cmd = argv[1];
     if (cmd.size() > 1 && cmd[0] == '-')
         return kvtools::UnknownOption("regtool", cmd);
+    // A KEY or FILE never looks like an option; a value's NAME or DATA may.
+    if (argc > 2 && kvtools::LooksLikeOption(argv[2]))
+        return kvtools::UnknownOption("regtool", argv[2]);
     int n = argc - 2;
     if (cmd == "dump" && n <= 1)
         return dump(n, argv + 2);

@@ -125,6 +125,13 @@ int main(int argc, char** argv)
         telvane::UiLanguageNumber = telvane::UiLanguageFromCodeA(ui);
     if (folder.empty())
         folder = DefaultProgramFolder();
+    if (folder.size() > telvane::VyrApiBinding::kMaxFolder) {
+        std::fprintf(stderr,
+                     "telvane-tool: the program folder %s is %zu bytes long; the server takes one of at most "
+                     "%zu bytes\n",
+                     folder.c_str(), folder.size(), telvane::VyrApiBinding::kMaxFolder);
+        return 1;
+    }
     // The server's own message ("Cannot find needed DLLs") does not say where it looked.
     std::string library = plat::library_file_name("Vyr.dll");
     // A name the system refuses (too long, say) is reported with its reason, not thrown.

@@ -1,5 +1,7 @@
 #include "server/engine/vyr_binding.h"
 
+#include <cerrno>
+
 #include "server/engine/registry.h"
 #include "server/support/exceptions.h"
 #include "server/support/files.h"
@@ -20,8 +22,6 @@ constexpr const char* kMissingLibrary[8] = {
     "Não foi possível encontrar as DLLs necessárias",
     "No se encuentran los archivos DLL necesarios",
 };
-// The library copies the folder into a buffer of this size.
-constexpr size_t kFolderBuffer = 1000;
 } // namespace
 
 std::string MissingLibraryMessage()
@@ -74,8 +74,11 @@ void VyrApiBinding::Load()
         library_.close();
         reloaded = true;
     }
-    if (folder_.size() >= kFolderBuffer)
-        ThrowMissing();
+    // A longer folder would reach the library cut short: the cause is its length, not the library.
+    if (folder_.size() > kMaxFolder) {
+        library_.close();
+        throw SystemErrorException("VyrAPI_SetWorkingFolder", ENAMETOOLONG);
+    }
     auto setFolder = library_.function<VyrSetWorkingFolderFn>("VyrAPI_SetWorkingFolder");
     auto translate = library_.function<VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");
     if (!setFolder || !translate)

@@ -7,6 +7,7 @@
 // loaded without its entry point and the next Load starts over. Used only under the engine
 // context lock; it has no lock of its own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,9 +24,12 @@ class VyrApiBinding
 {
   public:
     static VyrApiBinding& Instance();
+    // The longest program folder the library is told: its callers hand it the folder in 1,000 bytes.
+    static constexpr size_t kMaxFolder = 999;
 
     // Raises StringException (the localised "Cannot find needed DLLs") when the library or one of
-    // its entry points is missing, KerrovaErrorException when registration fails.
+    // its entry points is missing, KerrovaErrorException when registration fails, and
+    // SystemErrorException (ENAMETOOLONG) for a folder longer than kMaxFolder.
     void Load();
     // Registers the dictionary system; true when the system's key was missing before.
     bool RegisterDictionary();

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -130,6 +132,32 @@ TEST_F(ChunkTest, MissingLibraryIsReportedInTheUiLanguage)
                   std::string("<Errors>") + text + "</Errors>\n<Translation>&lt;b&gt;</Translation>\n");
     }
     EXPECT_TRUE(WorkFiles().empty());
+}
+
+// The library is told a folder of at most 999 bytes: a longer one fails for its length, with the
+// library right there.
+TEST_F(ChunkTest, AProgramFolderPastTheLibrarysLimitFailsForItsLength)
+{
+    const std::string tooLong =
+        "<Errors>" + SystemErrorException("VyrAPI_SetWorkingFolder", ENAMETOOLONG).Message() + "</Errors>\n";
+    const std::pair<size_t, std::string> cases[] = {
+        {VyrApiBinding::kMaxFolder, "<Translation>T:word</Translation>\n"},
+        {VyrApiBinding::kMaxFolder + 1, tooLong + "<Translation>word</Translation>\n"},
+    };
+    for (const auto& [length, result] : cases) {
+        SCOPED_TRACE(length);
+        std::string folder = root_ + "/" + std::to_string(length);
+        while (folder.size() + 201 < length)
+            folder += "/" + std::string(200, 'd');
+        folder += "/" + std::string(length - folder.size() - 1, 'e');
+        ASSERT_EQ(folder.size(), length);
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directory_symlink(program_ + "/UrEn", folder + "/UrEn");
+        std::filesystem::create_symlink(STANDIN_VYR_PATH, folder + "/libVyr.so");
+        VyrApiBinding::Instance().Unload();
+        VyrApiBinding::Instance().SetProgramFolder(folder);
+        EXPECT_EQ(Translate(u"word"), result);
+    }
 }
 
 TEST_F(ChunkTest, MissingSystemKeyLoadsTwiceOnceOnly)

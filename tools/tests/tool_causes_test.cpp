@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/testsupport/installed.h"
 #include "base/testsupport/testsupport.h"
 #include "manager/tests/gateway_hostile_peer.h"
 #include "platform/process.h"
+#include "tools/tests/installed_suite.h"
 
 namespace fs = std::filesystem;
 
@@ -26,32 +26,16 @@ namespace
 
 const std::string kStory = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
 
-class ToolCauses : public ::testing::Test
+class ToolCauses : public kvtest::InstalledSuite<ToolCauses>
 {
+  public:
+    static constexpr const char* kFolder = "tool_causes";
+
   protected:
     static void SetUpTestSuite()
     {
-        root_ = new kvtest::TempDir("tool_causes");
-        // Rows run as an ordinary user reach their files through here.
-        ::chmod(root_->path().c_str(), 0755);
-        prefix_ = root_->path() + "/inst";
-        for (const char* d : {"/registry", "/gateway-registry", "/tmp"})
-            fs::create_directories(root_->path() + d);
-        ok_ = kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), log_);
-    }
-    static void TearDownTestSuite()
-    {
-        delete root_;
-        root_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(ok_) << log_; }
-
-    static kvtest::RunOptions Options(const std::string& registry = "/registry")
-    {
-        kvtest::RunOptions o;
-        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
-        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + registry, "TMPDIR=" + root_->path() + "/tmp"};
-        return o;
+        InstalledSuite::SetUpTestSuite();
+        fs::create_directories(root_->path() + "/gateway-registry");
     }
     static std::string Tool(const std::string& name) { return std::string(KV_BINARY_DIR) + "/tools/" + name; }
     // A gateway system for ur-en at the peer, alone in its own registry, with the wait limit given.
@@ -69,15 +53,7 @@ class ToolCauses : public ::testing::Test
             kvtest::run_program({Tool("regtool"), "import", file}, Options("/gateway-registry"));
         ASSERT_EQ(r.exit_code, 0) << r.out;
     }
-
-    static kvtest::TempDir* root_;
-    static std::string prefix_, log_;
-    static bool ok_;
 };
-
-kvtest::TempDir* ToolCauses::root_ = nullptr;
-std::string ToolCauses::prefix_, ToolCauses::log_;
-bool ToolCauses::ok_ = false;
 
 TEST_F(ToolCauses, EachFailureNamesItsRealCause)
 {
@@ -116,6 +92,10 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     // A system installed in a folder longer than 260 bytes.
     std::string deep = root_->path() + "/" + std::string(120, 'd') + "/";
     deep += std::string(deep.size() < 260 ? 270 - deep.size() : 10, 'e');
+    // And one longer than the server tells the engine manager.
+    std::string deeper = root_->path() + "/deeper";
+    while (deeper.size() < 1000)
+        deeper += "/" + std::string(200, 'd');
 
     const std::vector<std::string> remote = {vyrctl,     "translate", "--pair", "ur-en", "--in",
                                              story,      "--ienc",    "utf-8",  "--out", out,
@@ -139,7 +119,7 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
         };
     };
     const std::string wrongTemp = "a temporary file cannot be created";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a download without end",
          remote,
          1,
@@ -223,6 +203,20 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          },
          {},
          "/deep-registry"},
+        {"a chunk through a system in a folder past the server's limit",
+         {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder", deeper,
+          "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92."},
+         1,
+         {"the program folder " + deeper + " is " + std::to_string(deeper.size()) + " bytes long",
+          "at most 999 bytes"},
+         {"Cannot find needed DLLs"},
+         [&] {
+             kvtest::RunResult r = kvtest::run_program(
+                 {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", deeper}, Options());
+             ASSERT_EQ(r.exit_code, 0) << r.out;
+         },
+         {},
+         "/deep-registry"},
         {"a translation through a system in a deep folder",
          {deep + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--out", out, "--ienc", "utf-8"},
          0,
@@ -236,70 +230,48 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          },
          {},
          "/deep-registry"},
+    };
+    // Mode 000, as an ordinary user: permission denied, naming the file that has it.
+    struct Unreadable {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string file;
+        std::string wrongCause;
+    };
+    const std::string lockedMaster = lockedDict + "/vadaname.vad";
+    const std::vector<Unreadable> unreadable = {
         {"langid-guess on a file this user may not read",
          {Tool("langid-guess"), "--install", prefix_, locked},
-         1,
-         {locked, "Permission denied"},
-         {"no language found"},
-         {},
-         {},
-         "/registry",
-         true},
+         locked,
+         "no language found"},
         {"langid-eval with a model this user may not read",
          {Tool("langid-eval"), "--model", locked},
-         1,
-         {locked, "Permission denied"},
-         {"not a model file"},
-         {},
-         {},
-         "/registry",
-         true},
+         locked,
+         "not a model file"},
         {"lexdump on a file this user may not read",
          {Tool("lexdump"), locked},
-         1,
-         {locked, "Permission denied"},
-         {"does not open as a lexicon"},
-         {},
-         {},
-         "/registry",
-         true},
+         locked,
+         "does not open as a lexicon"},
         {"kfstool on a master this user may not read",
          {Tool("kfstool"), "stat", locked},
-         1,
-         {locked, "Permission denied"},
-         {"neither a file system nor a dictionary"},
-         {},
-         {},
-         "/registry",
-         true},
+         locked,
+         "neither a file system nor a dictionary"},
         {"dagprint on a dictionary this user may not read",
          {Tool("dagprint"), lockedDict + "/vada", "eW", "x"},
-         1,
-         {lockedDict + "/vadaname.vad", "Permission denied"},
-         {"not found"},
-         {},
-         {},
-         "/registry",
-         true},
+         lockedMaster,
+         "not found"},
         {"ruledump on a dictionary this user may not read",
          {Tool("ruledump"), lockedDict + "/vada", "eR", "x"},
-         1,
-         {lockedDict + "/vadaname.vad", "Permission denied"},
-         {"not found"},
-         {},
-         {},
-         "/registry",
-         true},
+         lockedMaster,
+         "not found"},
         {"strprog on a dictionary this user may not read",
          {Tool("strprog"), "--dict", lockedDict + "/vada", "eW", "house", "walked"},
-         1,
-         {lockedDict + "/vadaname.vad", "Permission denied"},
-         {"not found"},
-         {},
-         {},
-         "/registry",
-         true},
+         lockedMaster,
+         "not found"},
     };
+    for (const Unreadable& u : unreadable)
+        cases.push_back(
+            {u.what, u.argv, 1, {u.file, "Permission denied"}, {u.wrongCause}, {}, {}, "/registry", true});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> argv = c.argv;
@@ -318,16 +290,7 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
         kvtest::RunResult r = kvtest::run_program(argv, o);
         if (c.after)
             c.after();
-        EXPECT_EQ(r.signal, 0) << r.err;
-        EXPECT_EQ(r.exit_code, c.status) << r.err;
-        for (const std::string& s : c.said) {
-            EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\n" << r.err.substr(0, 2000);
-            EXPECT_EQ(r.out.find(s), std::string::npos) << r.out.substr(0, 2000);
-        }
-        for (const std::string& s : c.unsaid)
-            EXPECT_EQ(r.err.find(s), std::string::npos) << "unwanted: " << s << "\n" << r.err.substr(0, 2000);
-        for (const char* noise : {"rror", "failed", "cannot", "EXITING", "dinit>", "lodfdata>", "denied"})
-            EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in: " << r.out.substr(0, 2000);
+        kvtest::expect_cause(r, c.status, c.said, c.unsaid);
     }
 }
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/testsupport/installed.h"
 #include "base/testsupport/testsupport.h"
+#include "tools/tests/installed_suite.h"
 
 namespace fs = std::filesystem;
 
@@ -27,40 +27,11 @@ namespace
 
 const std::string kStory = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
 
-class ToolMessages : public ::testing::Test
+class ToolMessages : public kvtest::InstalledSuite<ToolMessages>
 {
-  protected:
-    static void SetUpTestSuite()
-    {
-        root_ = new kvtest::TempDir("tool_messages");
-        prefix_ = root_->path() + "/inst";
-        fs::create_directories(root_->path() + "/registry");
-        fs::create_directories(root_->path() + "/tmp");
-        ok_ = kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), log_);
-    }
-    static void TearDownTestSuite()
-    {
-        delete root_;
-        root_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(ok_) << log_; }
-
-    static kvtest::RunOptions Options()
-    {
-        kvtest::RunOptions o;
-        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
-        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + "/registry", "TMPDIR=" + root_->path() + "/tmp"};
-        return o;
-    }
-
-    static kvtest::TempDir* root_;
-    static std::string prefix_, log_;
-    static bool ok_;
+  public:
+    static constexpr const char* kFolder = "tool_messages";
 };
-
-kvtest::TempDir* ToolMessages::root_ = nullptr;
-std::string ToolMessages::prefix_, ToolMessages::log_;
-bool ToolMessages::ok_ = false;
 
 TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
 {
@@ -442,6 +413,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     // another argument.
     const std::vector<std::pair<std::vector<std::string>, std::string>> unknownOptions = {
         {{tool("regtool"), "--bogus"}, "Exit status"},
+        {{tool("regtool"), "import", "--bogus"}, "cannot read"},
         {{tool("langid-eval"), "--bogus"}, "Exit status"},
         {{tool("langid-guess"), "--bogus", story}, "Exit status"},
         {{tool("lexdump"), "--bogus", lexSource}, "Exit status"},
@@ -470,6 +442,8 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         {{tool("lexmake"), "--register", "--register", none, none + ".lex"}, "--register"},
         {{tool("regsvr"), "/s", "/s", none}, "/s"},
         {{tool("kfstool"), "bldseq", master, "--progress", "--progress"}, "--progress"},
+        {{tool("dagprint"), none, "eW", "x", "--senses", "--senses"}, "--senses"},
+        {{tool("ruledump"), none, "--rid", "1", "--rid"}, "--rid"},
         {{tool("dictasm"), "--charset", "1256", "--charset", "1252", none, aFolder}, "--charset"},
         {{tool("textconv"), "--read", "--read", none, none + ".out"}, "--read"},
         {{tool("telvane_cpconv"), "--from", "65001", "--to", "1256", "--skip-mark", "--skip-mark", none,
@@ -496,20 +470,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         kvtest::RunResult r = kvtest::run_program(c.argv, o);
         if (c.after)
             c.after();
-        EXPECT_EQ(r.signal, 0) << r.err;
-        EXPECT_EQ(r.exit_code, c.status) << r.err;
-        for (const std::string& s : c.said) {
-            EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\n" << r.err.substr(0, 2000);
-            EXPECT_EQ(r.out.find(s), std::string::npos) << r.out.substr(0, 2000);
-        }
-        for (const std::string& s : c.unsaid)
-            EXPECT_EQ(r.err.find(s), std::string::npos) << "unwanted: " << s << "\n" << r.err.substr(0, 2000);
-        // Standard output holds a result or nothing: no diagnostics, no routine names, no addresses.
-        // (The markup a host gets carries its error element by design: that is the result.)
-        if (r.out.rfind("<Errors>", 0) == 0)
-            continue;
-        for (const char* noise : {"rror", "failed", "cannot", "EXITING", "dinit>", "FSSTATNM", "HREADKEY"})
-            EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in: " << r.out.substr(0, 2000);
+        kvtest::expect_cause(r, c.status, c.said, c.unsaid);
     }
     ::close(sock);
 }
