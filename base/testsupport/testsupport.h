@@ -210,3 +210,12 @@ class SmallDisk
 };
 
 } // namespace kvtest
+
+// In a test: goes on with a mounted small disk, skips where the process may not mount one, and fails
+// where it may mount yet none was mounted.
+#define KV_SMALL_DISK_OR_SKIP(disk)                                                                          \
+    if (!(disk).ok()) {                                                                                      \
+        ASSERT_FALSE(kvtest::SmallDisk::may_mount())                                                         \
+            << "this process may mount, yet no small disk was mounted";                                      \
+        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";           \
+    }

@@ -362,11 +362,7 @@ TEST_F(ExportsTest, ACloseOnAFullDiskFails)
     const std::string disk = dir_ + "/disk";
     ASSERT_TRUE(std::filesystem::create_directory(disk));
     kvtest::SmallDisk small(disk, 512 * 1024);
-    if (!small.ok()) {
-        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
-            << "this process may mount, yet no small disk was mounted";
-        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
-    }
+    KV_SMALL_DISK_OR_SKIP(small);
     const std::string lexicon = Build("disk/ar.lex", kArabicSource);
     LexHandle h = Create();
     ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 1, 1), 0);

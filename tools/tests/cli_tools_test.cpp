@@ -283,11 +283,7 @@ TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)
     const std::string disk = temp_.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
     kvtest::SmallDisk small(disk, 1u << 20);
-    if (!small.ok()) {
-        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
-            << "this process may mount, yet no small disk was mounted";
-        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
-    }
+    KV_SMALL_DISK_OR_SKIP(small);
     std::string text = "!language 254\n";
     for (int i = 0; i < 3000; ++i) // some 260 KB of lexicon: more than is left, less than the disk
         text += "new" + std::to_string(i) + " | ATTRIB | Noun\n";
@@ -326,11 +322,7 @@ TEST_F(ToolRun, DictasmOnANearlyFullDiskSaysTheDiskIsFull)
     const std::string disk = temp_.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
     kvtest::SmallDisk small(disk, 1u << 20);
-    if (!small.ok()) {
-        ASSERT_FALSE(kvtest::SmallDisk::may_mount())
-            << "this process may mount, yet no small disk was mounted";
-        GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
-    }
+    KV_SMALL_DISK_OR_SKIP(small);
     const std::string out = disk + "/d";
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
     for (size_t left : {4096u, 16384u, 32768u}) {
