@@ -1,12 +1,7 @@
 # The tools as programs: bad input gives a message naming it and a non-zero exit.
 kv_add_test(cli_tools_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cli_tools_test.cpp)
-# Preloaded into a tool to make its writes fail as on a disk that fills, or to kill it at a sync.
-add_library(write_faults MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/write_faults.cpp)
-target_link_libraries(write_faults PRIVATE ${CMAKE_DL_LIBS})
-add_dependencies(cli_tools_test write_faults)
-target_compile_definitions(cli_tools_test PRIVATE WRITE_FAULTS="$<TARGET_FILE:write_faults>")
 add_dependencies(cli_tools_test dictasm regtool kfstool telvane_cpconv morvel dagprint langid-guess langid-eval
-                 lexdump lexmake qolt-build regsvr romanize ruledump strprog telvane-host telvane-tool textconv vyrctl Vyr Telvane dmtool)
+                 lexdump lexmake qolt-build regsvr romanize ruledump strprog telvane-host telvane-tool textconv vyrctl Vyr Telvane dmtool call_faults)
 kv_add_test(dictasm_rows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dictasm_rows_test.cpp LIBS dictasm_obj morvel_core)
 # What the installed tools say on failure: exit status, the cause on standard error, clean output.
 kv_add_test(tool_messages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tool_messages_test.cpp)

@@ -180,6 +180,16 @@ ScopedRegistry::~ScopedRegistry()
 
 // ---- running programs ---------------------------------------------------------------------------
 
+std::vector<std::string> call_faults_env(std::vector<std::string> settings)
+{
+    // A sanitized program's runtime would refuse a library loaded before it, unless told.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+    settings.push_back(std::string("LD_PRELOAD=") + KV_CALL_FAULTS);
+    return settings;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& o)
 {
     RunResult r;

@@ -110,6 +110,11 @@ struct RunResult {
     std::string err; // Stderr::separate only
 };
 
+// The environment ("NAME=value") that preloads call_faults into a program the test runs, with the
+// given settings of it on top: the library that kills a program at a write, rename or sync, fails
+// its writes or holds its first lock (its variables are described in call_faults.c).
+std::vector<std::string> call_faults_env(std::vector<std::string> settings);
+
 // The calling thread's id in the kernel.
 int thread_id();
 // Whether thread tid of this process sleeps in the kernel: blocked on a lock, an event or a read.

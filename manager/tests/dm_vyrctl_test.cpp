@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "base/testsupport/testsupport.h"
 #include "engine/store/dict.h"
 #include "manager/dm/dmu_client.h"
 #include "manager/dm/tool/dmtool.h"
@@ -480,14 +481,17 @@ TEST_F(DmVyrctlTest, AnImportKilledAtEachRenameOrSyncIsInTheDictionaryAndItsExpo
     const std::string word = "زرقون", key = plat::from_utf16(1256, plat::utf8_to_utf16(word));
     const std::string dict = prog_ + "/UrEn", saved = dir_ + "/saved";
     fs::copy(dict, saved, fs::copy_options::recursive);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // The sanitizer's runtime would refuse a library loaded before it.
-    const std::pair<std::string, std::string> preload{"LD_PRELOAD", WRITE_FAULTS},
-        sanitizer{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+    // The library preloaded into vyrctl, with one setting of it.
+    auto preloaded = [](const std::string& setting) {
+        std::vector<std::pair<std::string, std::string>> env;
+        for (const std::string& e : kvtest::call_faults_env({setting}))
+            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        return env;
+    };
     const std::vector<std::string> import = {"import", word, "zircon", "--pos", "N"};
 
     plat::Process p;
-    StartVyrctl(p, import, {preload, sanitizer, {"KV_TEST_SYNC_COUNT", dir_ + "/syncs"}});
+    StartVyrctl(p, import, preloaded("KV_FAULT_SYNC_COUNT=" + dir_ + "/syncs"));
     p.wait(plat::kWaitInfinite);
     ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
     const int syncs = std::atoi(Read(dir_ + "/syncs").c_str());
@@ -498,7 +502,7 @@ TEST_F(DmVyrctlTest, AnImportKilledAtEachRenameOrSyncIsInTheDictionaryAndItsExpo
         SCOPED_TRACE("killed at sync " + std::to_string(at));
         fs::remove_all(dict);
         fs::copy(saved, dict, fs::copy_options::recursive);
-        StartVyrctl(p, import, {preload, sanitizer, {"KV_TEST_KILL_AT_SYNC", std::to_string(at)}});
+        StartVyrctl(p, import, preloaded("KV_FAULT_KILL_AT_SYNC=" + std::to_string(at)));
         p.wait(plat::kWaitInfinite);
         // The counting run's last syncs may be the registry's as it ends, which a later run skips.
         if (p.term_signal() != SIGKILL) {

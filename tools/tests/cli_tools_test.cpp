@@ -343,13 +343,10 @@ TEST_F(ToolRun, DictasmWhoseCloseCannotWriteFails)
 {
     const std::string out = temp_.file("d"), count = temp_.file("count");
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    const char* asan = std::getenv("ASAN_OPTIONS");
     kvtest::RunOptions o;
     o.dir = dir_;
-    // The sanitizer's runtime would refuse a library loaded before it.
-    o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), std::string("LD_PRELOAD=") + WRITE_FAULTS,
-             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
-             "KV_TEST_PWRITE_COUNT=" + count};
+    o.env =
+        kvtest::call_faults_env({"KERROVA_REGISTRY_DIR=" + reg_.path(), "KV_FAULT_PWRITE_COUNT=" + count});
     const std::vector<std::string> argv = {tool("dictasm"), "demo.src", out, "demo"};
     kvtest::RunResult r = kvtest::run_program(argv, o);
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -358,7 +355,8 @@ TEST_F(ToolRun, DictasmWhoseCloseCannotWriteFails)
     std::filesystem::remove_all(out);
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
 
-    o.env.back() = "KV_TEST_PWRITE_FAIL_FROM=" + std::to_string(writes);
+    o.env = kvtest::call_faults_env(
+        {"KERROVA_REGISTRY_DIR=" + reg_.path(), "KV_FAULT_PWRITE_FAIL_FROM=" + std::to_string(writes)});
     r = kvtest::run_program(argv, o);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("cannot write the dictionary: "), std::string::npos) << r.out;

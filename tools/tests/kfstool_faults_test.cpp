@@ -34,17 +34,6 @@ kvtest::RunResult run(const std::vector<std::string>& argv, std::vector<std::str
     return kvtest::run_program(argv, o);
 }
 
-// The environment that preloads the call counter into a tool (the sanitizers' runtime then is not
-// the first library, which they accept when told).
-std::vector<std::string> preloaded(std::vector<std::string> env)
-{
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-    env.push_back(std::string("LD_PRELOAD=") + KV_STOP_AT_CALL);
-    return env;
-}
-
 // kfstool list's lines: record id and the first two fields.
 struct Listed {
     std::string key, value;
@@ -125,7 +114,8 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
             std::vector<std::string> write = {kfstool(), "put", fs, "1", "text:" + key7, "text:" + c.put};
             if (c.put.empty())
                 write = {kfstool(), "del", fs, "1", "text:" + key7};
-            kvtest::RunResult killed = run(write, preloaded({"KV_STOP_AT=" + std::to_string(at)}));
+            kvtest::RunResult killed =
+                run(write, kvtest::call_faults_env({"KV_FAULT_KILL_AT_CALL=" + std::to_string(at)}));
             if (killed.signal == 0) {
                 ASSERT_EQ(killed.exit_code, 0) << killed.out << killed.err;
                 ASSERT_GT(at, 3) << "the counter saw the put's writes";
@@ -332,7 +322,8 @@ TEST(KfstoolLocked, AWriterWhoseMasterWasReplacedBeforeItsLockWritesTheNewOne)
     kvtest::RunResult late;
     std::thread held([&] {
         late = run({kfstool(), "put", fs, "1", "text:late", "text:l"},
-                   preloaded({"KV_FLOCK_GATE=" + std::to_string(ready[1]) + "," + std::to_string(go[0])}));
+                   kvtest::call_faults_env(
+                       {"KV_FAULT_FLOCK_GATE=" + std::to_string(ready[1]) + "," + std::to_string(go[0])}));
         (void)!::write(ready[1], "x", 1); // in case it ended before its lock
     });
     char c;

@@ -1,0 +1,137 @@
+// Preloaded into a program by tests, to stand for an operator's kill -9 landing part way, a disk that
+// fills, or a writer that takes its lock late. It counts the calls that write, rename or sync:
+//   KV_FAULT_KILL_AT_CALL=N      SIGKILL just before the Nth write, pwrite, rename, fsync or fdatasync
+//   KV_FAULT_KILL_AT_SYNC=N      SIGKILL just before the Nth rename, fsync or fdatasync
+//   KV_FAULT_PWRITE_FAIL_FROM=N  the Nth pwrite and every later one fail with ENOSPC
+//   KV_FAULT_PWRITE_COUNT=FILE   the number of pwrites is written into FILE as the process ends
+//   KV_FAULT_SYNC_COUNT=FILE     the same for renames, fsyncs and fdatasyncs
+//   KV_FAULT_FLOCK_GATE=W,R      before the first flock: one byte written to descriptor W, one read from R
+// Built without the sanitizers: it goes into sanitized and plain programs alike, and sits in front of
+// the sanitizers' own wrappers of the same calls.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static long calls, pwrites, syncs;
+
+static void kill_at(const char* variable, long count)
+{
+    const char* at = getenv(variable);
+    if (at && count == atol(at))
+        kill(getpid(), SIGKILL);
+}
+
+static void count_call(void)
+{
+    kill_at("KV_FAULT_KILL_AT_CALL", __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED));
+}
+
+static void count_sync(void)
+{
+    count_call();
+    kill_at("KV_FAULT_KILL_AT_SYNC", __atomic_add_fetch(&syncs, 1, __ATOMIC_RELAXED));
+}
+
+// True when this pwrite is to fail.
+static int count_pwrite(void)
+{
+    count_call();
+    long n = __atomic_add_fetch(&pwrites, 1, __ATOMIC_RELAXED);
+    const char* from = getenv("KV_FAULT_PWRITE_FAIL_FROM");
+    if (from && n >= atol(from)) {
+        errno = ENOSPC;
+        return 1;
+    }
+    return 0;
+}
+
+static void write_count(const char* variable, long count)
+{
+    const char* path = getenv(variable);
+    if (!path)
+        return;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    char text[32];
+    int n = snprintf(text, sizeof text, "%ld\n", count);
+    // Straight to the kernel: the count is the test's, not one of the program's calls.
+    if (syscall(SYS_write, fd, text, (size_t)n) != n)
+        unlink(path);
+    close(fd);
+}
+
+__attribute__((destructor)) static void write_counts(void)
+{
+    write_count("KV_FAULT_PWRITE_COUNT", pwrites);
+    write_count("KV_FAULT_SYNC_COUNT", syncs);
+}
+
+// The next definition of the call: the sanitizers' wrapper of it or the C library's, looked up once.
+#define NEXT(name)                                                                                           \
+    static __typeof__(&name) next;                                                                           \
+    next = next ? next : (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+
+ssize_t write(int fd, const void* p, size_t n)
+{
+    NEXT(write);
+    count_call();
+    return next(fd, p, n);
+}
+
+ssize_t pwrite(int fd, const void* p, size_t n, off_t at)
+{
+    NEXT(pwrite);
+    return count_pwrite() ? -1 : next(fd, p, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* p, size_t n, off64_t at)
+{
+    NEXT(pwrite64);
+    return count_pwrite() ? -1 : next(fd, p, n, at);
+}
+
+int rename(const char* from, const char* to)
+{
+    NEXT(rename);
+    count_sync();
+    return next(from, to);
+}
+
+int fsync(int fd)
+{
+    NEXT(fsync);
+    count_sync();
+    return next(fd);
+}
+
+int fdatasync(int fd)
+{
+    NEXT(fdatasync);
+    count_sync();
+    return next(fd);
+}
+
+int flock(int fd, int op)
+{
+    NEXT(flock);
+    static int gated;
+    const char* gate = getenv("KV_FAULT_FLOCK_GATE");
+    int w = -1, r = -1;
+    if (gate && !gated && sscanf(gate, "%d,%d", &w, &r) == 2) {
+        gated = 1;
+        char c = 'x';
+        // Straight to the kernel: these two are the test's signals, not the program's calls.
+        if (syscall(SYS_write, w, &c, 1) != 1 || syscall(SYS_read, r, &c, 1) != 1)
+            return -1;
+    }
+    return next(fd, op);
+}
