@@ -153,9 +153,9 @@ def table_rows(table, cols):
     return rows
 
 
-def expand_rows(spec, block):
-    for fields in table_rows(spec[0], tuple(spec[1].removeprefix("cols=").split(","))):
-        if all(keeps(fields, cond) for cond in spec[2:]):
+def expand_rows(table, block):
+    for fields in table_rows(table[0], tuple(table[1].removeprefix("cols=").split(","))):
+        if all(keeps(fields, cond) for cond in table[2:]):
             for line in block:
                 yield re.sub(r"%\{([^}]+)\}", lambda m: "" if fields.get(m.group(1)) == "-" else fields.get(m.group(1), ""),
                              line)
