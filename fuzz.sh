@@ -11,6 +11,11 @@ top=$(pwd)
 secs=${1:-60}
 only=${2:-}
 ./scripts/deps.sh fuzz
+# The compiler cache makes a rebuild of unchanged sources cheap, in this clone or another.
+if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_FUZZ=ON -DSANITIZE=ON >/dev/null
 # Only what the run needs: every target, or those the second argument names, and lexmake for seeds.

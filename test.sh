@@ -5,9 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
-# A compiler cache, where one is installed, makes rebuilding unchanged sources cheap.
+# The compiler cache (deps.sh installs it) makes rebuilding unchanged sources cheap, also in another
+# clone of the tree: paths below the tree's top are hashed as relative ones, and the build folder's
+# own path is left out of the hash (line tables then name the folder that filled the cache).
 if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 # Optimisation brings warnings of its own; the release build must have none. It builds everything
 # a user runs, the benchmarks and the test helpers, but not the test programs: the sanitizer build

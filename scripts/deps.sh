@@ -3,7 +3,7 @@
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libdb5.3++-dev libsqlite3-dev libicu-dev sqlite3 libsdbus-c++-dev dbus python3-dbus
-      zlib1g-dev libcld2-dev libuchardet-dev libclang-rt-14-dev unzip clang-format lld clang)
+      zlib1g-dev libcld2-dev libuchardet-dev libclang-rt-14-dev unzip clang-format lld clang ccache)
 # The translation benchmark's peer (Urdu to Hindi), for the benchmarks only.
 [ "${1:-}" = bench ] && need+=(apertium-urd-hin)
 missing=()
