@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "base/testsupport/testsupport.h"
 #include "engine/store/dict.h"
@@ -23,6 +24,52 @@ namespace
 {
 
 const char* const kKitab = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8";
+
+// A rename, fsync or fdatasync of a run, as the preloaded fault library logs it.
+struct SyncCall {
+    long n = 0;
+    std::string call, from, to;
+};
+
+std::vector<SyncCall> ReadSyncLog(const std::string& path)
+{
+    std::vector<SyncCall> log;
+    std::istringstream in(kvtest::read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        SyncCall c;
+        fields >> c.n >> c.call >> c.from >> c.to;
+        log.push_back(c);
+    }
+    return log;
+}
+
+// Where a writer's step falls among its renames and syncs: "entries" is the rename that puts its
+// journal in place (the entries written, no journal yet), "journal" the call after it (the journal
+// in place, the dictionary not yet kept), "kept" the first rename in the level's folder after that
+// (the dictionary kept, nothing moved yet) and "renamed" the second. Null when the run has none.
+const SyncCall* StepAt(const std::vector<SyncCall>& log, const std::string& step)
+{
+    size_t i = 0;
+    while (i < log.size() && !(log[i].call == "rename" && log[i].to.ends_with("/pending")))
+        ++i;
+    if (i == log.size())
+        return nullptr;
+    if (step == "entries")
+        return &log[i];
+    if (step == "journal")
+        return i + 1 < log.size() ? &log[i + 1] : nullptr;
+    int wanted = step == "kept" ? 1 : 2;
+    for (size_t k = i + 1; k < log.size(); ++k)
+        if (log[k].call == "rename" && log[k].from.find(".dmu/user/") != std::string::npos && --wanted == 0)
+            return &log[k];
+    return nullptr;
+}
+
+std::string Named(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
 
 } // namespace
 
@@ -68,18 +115,77 @@ class DmVyrctlTest : public VyrTest
         out = Read(dir_ + "/vyrctl.out");
         return p.exit_code();
     }
+    using Env = std::vector<std::pair<std::string, std::string>>;
     // vyrctl dm started with `env` on top of ours (its temporary folders in dir_/tmp), not waited for.
-    void StartVyrctl(plat::Process& p, std::vector<std::string> args,
-                     std::vector<std::pair<std::string, std::string>> env = {})
+    void StartVyrctl(plat::Process& p, std::vector<std::string> args, Env env = {})
     {
         args.insert(args.begin(), {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm"});
+        StartProgram(p, args, std::move(env), "vyrctl");
+    }
+    // A program started the same way, its standard output and error in dir_/<name>.out and .err.
+    void StartProgram(plat::Process& p, const std::vector<std::string>& argv, Env env,
+                      const std::string& name)
+    {
         fs::create_directories(dir_ + "/tmp");
         env.emplace_back("TMPDIR", dir_ + "/tmp");
         plat::ProcessOptions opt;
-        opt.stdout_path = dir_ + "/vyrctl.out";
-        opt.stderr_path = dir_ + "/vyrctl.err";
+        opt.stdout_path = dir_ + "/" + name + ".out";
+        opt.stderr_path = dir_ + "/" + name + ".err";
         opt.env = std::move(env);
-        ASSERT_EQ(p.start(args, opt), 0);
+        ASSERT_EQ(p.start(argv, opt), 0);
+    }
+    // The tests' fault library preloaded, with its settings.
+    static Env Preloaded(const std::vector<std::string>& settings)
+    {
+        Env env;
+        for (const std::string& e : kvtest::call_faults_env(settings))
+            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        return env;
+    }
+    // The call at which `step` (see StepAt) falls in `argv`'s run, found by a run to its end on copies
+    // of the pair's folder and the registry, which are then put back: the same run meets the same
+    // calls again.
+    SyncCall FindStep(const std::vector<std::string>& argv, const std::string& step)
+    {
+        const std::string log = dir_ + "/steps.log";
+        const std::vector<std::string> kept = {prog_ + "/UrEn", dir_ + "/registry"};
+        for (size_t i = 0; i < kept.size(); ++i) {
+            fs::remove_all(dir_ + "/before-step" + std::to_string(i));
+            if (fs::exists(kept[i]))
+                fs::copy(kept[i], dir_ + "/before-step" + std::to_string(i), fs::copy_options::recursive);
+        }
+        fs::remove(log);
+        plat::Process p;
+        StartProgram(p, argv, Preloaded({"KV_FAULT_SYNC_LOG=" + log}), "counted");
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.exit_code(), 0) << Read(dir_ + "/counted.err");
+        std::vector<SyncCall> calls = ReadSyncLog(log);
+        const SyncCall* at = StepAt(calls, step);
+        EXPECT_NE(at, nullptr) << step;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            fs::remove_all(kept[i]);
+            if (fs::exists(dir_ + "/before-step" + std::to_string(i)))
+                fs::copy(dir_ + "/before-step" + std::to_string(i), kept[i], fs::copy_options::recursive);
+        }
+        return at ? *at : SyncCall{};
+    }
+    // The fault library's settings that do `what` ("KILL", "STOP") at `step`, logging the calls so
+    // that LandedAt can tell where the fault came.
+    Env FaultAt(const SyncCall& step, const std::string& what)
+    {
+        fs::remove(dir_ + "/faulted.log");
+        return Preloaded({"KV_FAULT_" + what + "_AT_SYNC=" + std::to_string(step.n),
+                          "KV_FAULT_SYNC_LOG=" + dir_ + "/faulted.log"});
+    }
+    // Whether the fault came at the same call as in the counting run.
+    void ExpectLandedAt(const SyncCall& step)
+    {
+        std::vector<SyncCall> log = ReadSyncLog(dir_ + "/faulted.log");
+        ASSERT_FALSE(log.empty());
+        const SyncCall& last = log.back();
+        EXPECT_EQ(last.n, step.n);
+        EXPECT_EQ(last.call, step.call);
+        EXPECT_EQ(Named(last.to), Named(step.to));
     }
     // What writers leave beside the dictionary and in the temporary folder: copies, journals, folders.
     std::vector<std::string> LeftBehind()
@@ -424,8 +530,8 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
 
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
-// steps: its entries written, the journal of its step in place, the dictionary kept (past the point
-// of no return, where the entries then follow), and its first entry renamed into place.
+// steps (StepAt): its entries written, the journal of its step in place, the dictionary kept (past
+// the point of no return, where the entries then follow), and its first entry renamed into place.
 TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNothing)
 {
     struct Row {
@@ -449,13 +555,17 @@ TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNot
             ASSERT_EQ(Vyrctl({"import", row.word, "zircon", "--pos", "N"}, out), 0)
                 << Read(dir_ + "/vyrctl.err");
         }
+        std::vector<std::string> args = {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", row.word};
+        if (row.deletion)
+            args.push_back("--overwrite");
+        else
+            args.insert(args.end(), {"zircon", "--pos", "N"});
+        const SyncCall step = FindStep(args, row.point);
         plat::Process p;
-        StartVyrctl(p,
-                    row.deletion ? std::vector<std::string>{"import", row.word, "--overwrite"}
-                                 : std::vector<std::string>{"import", row.word, "zircon", "--pos", "N"},
-                    {{"KERROVA_DM_FAULT", row.point}});
+        StartProgram(p, args, FaultAt(step, "KILL"), "vyrctl");
         p.wait(plat::kWaitInfinite);
         ASSERT_EQ(p.term_signal(), SIGKILL) << Read(dir_ + "/vyrctl.err");
+        ExpectLandedAt(step);
 
         ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
         EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
@@ -482,12 +592,7 @@ TEST_F(DmVyrctlTest, AnImportKilledAtEachRenameOrSyncIsInTheDictionaryAndItsExpo
     const std::string dict = prog_ + "/UrEn", saved = dir_ + "/saved";
     fs::copy(dict, saved, fs::copy_options::recursive);
     // The library preloaded into vyrctl, with one setting of it.
-    auto preloaded = [](const std::string& setting) {
-        std::vector<std::pair<std::string, std::string>> env;
-        for (const std::string& e : kvtest::call_faults_env({setting}))
-            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
-        return env;
-    };
+    auto preloaded = [](const std::string& setting) { return Preloaded({setting}); };
     const std::vector<std::string> import = {"import", word, "zircon", "--pos", "N"};
 
     plat::Process p;
@@ -547,12 +652,15 @@ TEST_F(DmVyrctlTest, AStoppedImportSaysWhetherItWasImported)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.point);
+        const std::vector<std::string> args = {
+            VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", row.word, "zircon", "--pos", "N"};
+        const SyncCall step = FindStep(args, row.point);
         plat::Process p;
-        StartVyrctl(p, {"import", row.word, "zircon", "--pos", "N"},
-                    {{"KERROVA_DM_FAULT", std::string(row.point) + ":stop"}});
+        StartProgram(p, args, FaultAt(step, "STOP"), "vyrctl");
         siginfo_t si{};
         ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
         ASSERT_EQ(si.si_code, CLD_STOPPED) << "the import did not stop at its step";
+        ExpectLandedAt(step);
         ASSERT_EQ(::kill(p.pid(), row.signal), 0);
         ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
         p.wait(plat::kWaitInfinite);
@@ -577,16 +685,14 @@ TEST_F(DmVyrctlTest, AStoppedCompileSaysNothingWasImported)
     const std::string dict = prog_ + "/UrEn/vada";
     const std::string entries =
         Write("zircon.ent", "eW_zircon :: {\n  1 = [ \\ STD-N FS [ FORM \"zircon\" ] ]\n}\n");
-    fs::create_directories(dir_ + "/tmp");
+    const std::vector<std::string> compile = {DMTOOL, "compile", dict, entries, "-3"};
+    const SyncCall step = FindStep(compile, "journal");
     plat::Process p;
-    plat::ProcessOptions opt;
-    opt.stdout_path = dir_ + "/dmtool.out";
-    opt.stderr_path = dir_ + "/dmtool.err";
-    opt.env = {{"TMPDIR", dir_ + "/tmp"}, {"KERROVA_DM_FAULT", "journal:stop"}};
-    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    StartProgram(p, compile, FaultAt(step, "STOP"), "dmtool");
     siginfo_t si{};
     ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
     ASSERT_EQ(si.si_code, CLD_STOPPED) << "the compilation did not stop at its step";
+    ExpectLandedAt(step);
     ASSERT_EQ(::kill(p.pid(), SIGINT), 0);
     ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
     p.wait(plat::kWaitInfinite);
@@ -598,8 +704,7 @@ TEST_F(DmVyrctlTest, AStoppedCompileSaysNothingWasImported)
     EXPECT_EQ(Lookup('e', 'W', "zircon", LEVEL_USER), "<none>");
 
     // Unstopped, the same compilation puts the word in.
-    opt.env = {{"TMPDIR", dir_ + "/tmp"}};
-    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    StartProgram(p, compile, {}, "dmtool");
     p.wait(plat::kWaitInfinite);
     ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/dmtool.err");
     EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent"), 0);
