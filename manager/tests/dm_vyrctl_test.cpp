@@ -148,12 +148,7 @@ class DmVyrctlTest : public VyrTest
     SyncCall FindStep(const std::vector<std::string>& argv, const std::string& step)
     {
         const std::string log = dir_ + "/steps.log";
-        const std::vector<std::string> kept = {prog_ + "/UrEn", dir_ + "/registry"};
-        for (size_t i = 0; i < kept.size(); ++i) {
-            fs::remove_all(dir_ + "/before-step" + std::to_string(i));
-            if (fs::exists(kept[i]))
-                fs::copy(kept[i], dir_ + "/before-step" + std::to_string(i), fs::copy_options::recursive);
-        }
+        SaveState();
         fs::remove(log);
         plat::Process p;
         StartProgram(p, argv, Preloaded({"KV_FAULT_SYNC_LOG=" + log}), "counted");
@@ -162,30 +157,47 @@ class DmVyrctlTest : public VyrTest
         std::vector<SyncCall> calls = ReadSyncLog(log);
         const SyncCall* at = StepAt(calls, step);
         EXPECT_NE(at, nullptr) << step;
-        for (size_t i = 0; i < kept.size(); ++i) {
-            fs::remove_all(kept[i]);
-            if (fs::exists(dir_ + "/before-step" + std::to_string(i)))
-                fs::copy(dir_ + "/before-step" + std::to_string(i), kept[i], fs::copy_options::recursive);
-        }
+        RestoreState();
         return at ? *at : SyncCall{};
     }
-    // The fault library's settings that do `what` ("KILL", "STOP") at `step`, logging the calls so
-    // that LandedAt can tell where the fault came.
-    Env FaultAt(const SyncCall& step, const std::string& what)
+    // The pair's folder and the registry copied aside, and put back.
+    void SaveState()
+    {
+        for (size_t i = 0; i < std::size(kState); ++i) {
+            fs::remove_all(dir_ + "/saved-state" + std::to_string(i));
+            if (fs::exists(StatePath(i)))
+                fs::copy(StatePath(i), dir_ + "/saved-state" + std::to_string(i),
+                         fs::copy_options::recursive);
+        }
+    }
+    void RestoreState()
+    {
+        for (size_t i = 0; i < std::size(kState); ++i) {
+            fs::remove_all(StatePath(i));
+            if (fs::exists(dir_ + "/saved-state" + std::to_string(i)))
+                fs::copy(dir_ + "/saved-state" + std::to_string(i), StatePath(i),
+                         fs::copy_options::recursive);
+        }
+    }
+    static constexpr const char* kState[] = {"/UrEn", "/registry"};
+    std::string StatePath(size_t i) { return (i == 0 ? prog_ : dir_) + kState[i]; }
+    // The fault library's settings that do `what` ("KILL", "STOP", "FAIL" with errno `err`) at
+    // `step`, logging the calls so that ExpectLandedAt can tell where the fault came.
+    Env FaultAt(const SyncCall& step, const std::string& what, int err = 0)
     {
         fs::remove(dir_ + "/faulted.log");
-        return Preloaded({"KV_FAULT_" + what + "_AT_SYNC=" + std::to_string(step.n),
+        return Preloaded({"KV_FAULT_" + what + "_AT_SYNC=" + std::to_string(step.n) +
+                              (what == "FAIL" ? ":" + std::to_string(err) : ""),
                           "KV_FAULT_SYNC_LOG=" + dir_ + "/faulted.log"});
     }
     // Whether the fault came at the same call as in the counting run.
     void ExpectLandedAt(const SyncCall& step)
     {
         std::vector<SyncCall> log = ReadSyncLog(dir_ + "/faulted.log");
-        ASSERT_FALSE(log.empty());
-        const SyncCall& last = log.back();
-        EXPECT_EQ(last.n, step.n);
-        EXPECT_EQ(last.call, step.call);
-        EXPECT_EQ(Named(last.to), Named(step.to));
+        auto at = std::find_if(log.begin(), log.end(), [&](const SyncCall& c) { return c.n == step.n; });
+        ASSERT_NE(at, log.end());
+        EXPECT_EQ(at->call, step.call);
+        EXPECT_EQ(Named(at->to), Named(step.to));
     }
     // What writers leave beside the dictionary and in the temporary folder: copies, journals, folders.
     std::vector<std::string> LeftBehind()
@@ -747,4 +759,170 @@ TEST_F(DmVyrctlTest, AnImportOnAFullDiskSaysTheDiskIsFull)
     EXPECT_EQ(Read(dir_ + "/vyrctl.err"), "vyrctl: import: the disk holding the dictionary (" + dict +
                                               ") is full; nothing was imported (VyrAPI_DM returned -44)\n");
     EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(kKitab)), LEVEL_USER), "<none>");
+}
+
+// A rename of an entry file into its place that fails (a full disk where the folder must grow, an
+// I/O error, a read-only remount) after the dictionary took the records fails the compilation with
+// its cause; the journal stays, so an export already reads the word, and the next import puts the
+// entry in place.
+TEST_F(DmVyrctlTest, AnEntryThatCannotBeRenamedFailsTheImportAndTheNextImportFinishesIt)
+{
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string folder = dict + ".dmu/user";
+    struct Row {
+        const char* key; // eW, with or without records of the engine (a "dmu-" key has none)
+        int err;
+        const char* says;
+    } rows[] = {
+        {"zircon", ENOSPC, "the disk is full"},
+        {"garnet", EIO, "Input/output error"},
+        {"dmu-opal", EROFS, "Read-only file system"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        const std::string entries = Write(
+            std::string(row.key) + ".ent",
+            std::string("eW_") + row.key + " :: {\n  1 = [ \\ STD-N FS [ FORM \"" + row.key + "\" ] ]\n}\n");
+        const std::vector<std::string> compile = {DMTOOL, "compile", dict, entries, "-3"};
+        const SyncCall step = FindStep(compile, "kept");
+        plat::Process p;
+        StartProgram(p, compile, FaultAt(step, "FAIL", row.err), "dmtool");
+        p.wait(plat::kWaitInfinite);
+        ExpectLandedAt(step);
+        EXPECT_EQ(p.exit_code(), 1);
+        const std::string err = Read(dir_ + "/dmtool.err");
+        EXPECT_NE(err.find(row.says), std::string::npos) << err;
+        EXPECT_NE(err.find("the next import, which finishes it"), std::string::npos) << err;
+        EXPECT_EQ(err.find("successful completion"), std::string::npos) << err;
+        EXPECT_EQ(Read(dir_ + "/dmtool.out"), "");
+        EXPECT_TRUE(fs::exists(folder + "/pending"));
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.key}, dir_ + "/extracted.ent"), 0);
+
+        // The next import finishes it.
+        const std::string next =
+            Write("next.ent", "eW_dmu-next :: {\n  1 = [ \\ STD-N FS [ FORM \"x\" ] ]\n}\n");
+        StartProgram(p, {DMTOOL, "compile", dict, next, "-3"}, {}, "dmtool");
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/dmtool.err");
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(dmtool::EntryPath(dict, -3, 'e', 'W', row.key)));
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.key}, dir_ + "/extracted.ent"), 0);
+    }
+
+    // Through vyrctl the same: the import fails saying the next one finishes it; the word exports.
+    const std::vector<std::string> import = {
+        VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", "زرقون", "zircon", "--pos", "N"};
+    const SyncCall step = FindStep(import, "kept");
+    plat::Process p;
+    StartProgram(p, import, FaultAt(step, "FAIL", ENOSPC), "vyrctl");
+    p.wait(plat::kWaitInfinite);
+    ExpectLandedAt(step);
+    EXPECT_EQ(p.exit_code(), 1);
+    EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+              "vyrctl: import: the dictionary took the import, but its maintained entries in " + prog_ +
+                  "/UrEn could not follow; the next import finishes it (VyrAPI_DM returned -45)\n");
+    std::string out;
+    ASSERT_EQ(Vyrctl({"export", "زرقون"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+    ASSERT_EQ(Vyrctl({"import", kKitab, "book", "--pos", "N"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    ASSERT_EQ(Vyrctl({"export", "زرقون"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+}
+
+// Two compilations at once: while one holds its step (its entries written, or its journal in place
+// and being carried out), the other neither sweeps the first one's new files nor carries out or
+// removes its journal: it ends saying another program writes the entries, and the first one's word
+// is there when it ends.
+TEST_F(DmVyrctlTest, TwoCompilationsAtOnceLeaveEachOthersStepAlone)
+{
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string folder = dict + ".dmu/user";
+    auto entry = [&](const std::string& key) {
+        return Write(key + ".ent",
+                     "eW_" + key + " :: {\n  1 = [ \\ STD-N FS [ FORM \"" + key + "\" ] ]\n}\n");
+    };
+    struct Row {
+        const char* first;  // entries only: it opens no dictionary
+        const char* step;   // where the first is held
+        const char* second; // with or without the dictionary's records
+    } rows[] = {
+        {"dmu-alpha", "kept", "dmu-beta"},
+        {"dmu-gamma", "entries", "delta"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first);
+        const std::vector<std::string> first = {DMTOOL, "compile", dict, entry(row.first), "-3"};
+        const std::vector<std::string> second = {DMTOOL, "compile", dict, entry(row.second), "-3"};
+        const SyncCall step = FindStep(first, row.step);
+        plat::Process held, other;
+        StartProgram(held, first, FaultAt(step, "STOP"), "first");
+        siginfo_t si{};
+        ASSERT_EQ(::waitid(P_PID, id_t(held.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(si.si_code, CLD_STOPPED) << "the first compilation did not stop at its step";
+        ExpectLandedAt(step);
+        const std::string journal = Read(folder + "/pending");
+
+        StartProgram(other, second, {}, "second");
+        other.wait(plat::kWaitInfinite);
+        EXPECT_EQ(other.exit_code(), 1);
+        EXPECT_NE(Read(dir_ + "/second.err").find("another program is writing the entries in " + folder),
+                  std::string::npos)
+            << Read(dir_ + "/second.err");
+        EXPECT_EQ(Read(folder + "/pending"), journal);
+        EXPECT_TRUE(fs::exists(dmtool::EntryPath(dict, -3, 'e', 'W', row.first) + ".new"));
+
+        ASSERT_EQ(::kill(held.pid(), SIGCONT), 0);
+        held.wait(plat::kWaitInfinite);
+        EXPECT_EQ(held.exit_code(), 0) << Read(dir_ + "/first.err");
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.first}, dir_ + "/extracted.ent"), 0);
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.second}, dir_ + "/extracted.ent"), 1);
+
+        // Alone, the second goes in.
+        StartProgram(other, second, {}, "second");
+        other.wait(plat::kWaitInfinite);
+        EXPECT_EQ(other.exit_code(), 0) << Read(dir_ + "/second.err");
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.first}, dir_ + "/extracted.ent"), 0);
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.second}, dir_ + "/extracted.ent"), 0);
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
+}
+
+// A stop (Ctrl-C, SIGTERM, SIGHUP) during the last calls of an import, after the import finished
+// (while vyrctl removes its private folder), lets it end as it was and says the import finished.
+TEST_F(DmVyrctlTest, AStopAsAFinishedImportCleansUpSaysItFinished)
+{
+    const std::vector<std::string> words = {"زرقون", "زمرد", "زبرجد"};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (size_t last = 0; last < 3; ++last) {
+        SCOPED_TRACE(std::to_string(last) + " removals before the end");
+        const std::vector<std::string> import = {
+            VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", words[last], "zircon", "--pos", "N"};
+        // The removals of the same import, counted on copies put back after.
+        SaveState();
+        plat::Process p;
+        StartProgram(p, import, Preloaded({"KV_FAULT_REMOVAL_COUNT=" + dir_ + "/removals"}), "vyrctl");
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
+        RestoreState();
+        const long removals = std::atol(Read(dir_ + "/removals").c_str());
+        ASSERT_GT(removals, long(last));
+
+        StartProgram(p, import,
+                     Preloaded({"KV_FAULT_STOP_AT_REMOVAL=" + std::to_string(removals - long(last))}),
+                     "vyrctl");
+        siginfo_t si{};
+        ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(si.si_code, CLD_STOPPED) << "the import did not stop at its removal";
+        ASSERT_EQ(::kill(p.pid(), signals[last]), 0);
+        ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.term_signal(), signals[last]);
+        EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+                  "vyrctl: import: interrupted after the point of no return; the import finished\n");
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+        std::string out;
+        ASSERT_EQ(Vyrctl({"export", words[last]}, out), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+    }
 }
