@@ -926,3 +926,31 @@ TEST_F(DmVyrctlTest, AStopAsAFinishedImportCleansUpSaysItFinished)
         EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
     }
 }
+
+// An import into a dictionary whose folder is read-only names that folder and the cause, with the
+// code the README gives it, and imports nothing.
+TEST_F(DmVyrctlTest, AnImportIntoAReadOnlyDictionaryFolderSaysSo)
+{
+    // A read-only view of the pair's folder in this process's own mount namespace.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own (needs CAP_SYS_ADMIN, as CI's root has)";
+    const std::string dict = prog_ + "/UrEn";
+    ASSERT_EQ(::mount(dict.c_str(), dict.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dict};
+    ASSERT_EQ(::mount(nullptr, dict.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", kKitab, "book", "--pos", "N"},
+          std::vector<std::string>{"import", kKitab, "--overwrite"}}) {
+        SCOPED_TRACE(args.back());
+        std::string out;
+        EXPECT_EQ(Vyrctl(args, out), 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+                  "vyrctl: import: the disk holding " + dict + " is read-only (VyrAPI_DM returned -40)\n");
+    }
+    EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(kKitab)), LEVEL_USER), "<none>");
+}
