@@ -73,6 +73,12 @@ std::string read_problem(const std::string& path);
 // errno set.
 bool put_in_place(const std::string& built, const std::string& path);
 
+// Writes `bytes` as the whole of the file at `path` (made, or emptied first), on the disk before it
+// is closed: false with errno set, and the file gone, when any of it failed.
+bool write_file_synced(const std::string& path, std::string_view bytes);
+// Puts the folder's names (a rename, a file made or removed in it) on the disk; false with errno.
+bool sync_folder(const std::string& folder);
+
 // A file that replaces `path` only when it was written whole: the writes go to a new file beside
 // it, renamed over it at commit. A path that is there and no regular file (a device, a pipe) is
 // written in place; a write-protected file is refused (EACCES), as a rename would ask only its

@@ -256,6 +256,10 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "dmtool: interrupted; nothing was deleted\n");
             return 1;
         }
+        if (rc == dmtool::kCompileUnfinished) {
+            std::fprintf(stderr, "dmtool: %s\n", why.c_str());
+            return 1;
+        }
         if (rc != 0) {
             std::fprintf(stderr, "dmtool: cannot write the dictionary %s: %s\n", argv[2], why.c_str());
             return 1;

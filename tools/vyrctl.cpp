@@ -435,12 +435,18 @@ void HoldStops(bool hold)
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
 }
 
+// What a dm request that passed its point of no return says when a stop comes before the program
+// ends: the request finished whatever the stop's moment.
+std::string g_finishedDespiteStop;
+
 // After a stop the caller sees the signal it sent, once everything is cleaned up.
 int Stopped(int rc)
 {
     int sig = g_stop;
     if (!sig)
         return rc;
+    if (!g_finishedDespiteStop.empty())
+        std::fputs(g_finishedDespiteStop.c_str(), stderr);
     kvtools::FlushOutput();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -720,9 +726,11 @@ struct TempFolder {
     const std::string& path = held.path();
 };
 
-// VyrAPI_DM's codes beyond the table's: a stop before the point of no return, a full disk.
+// VyrAPI_DM's codes beyond the table's: a stop before the point of no return, a full disk, a step
+// past that point that failed.
 constexpr int kDmInterrupted = -43;
 constexpr int kDmNoRoom = -44;
+constexpr int kDmUnfinished = -45;
 
 int CmdDm(Api& api, const Args& a)
 {
@@ -811,12 +819,13 @@ int CmdDm(Api& api, const Args& a)
     std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", oenc.c_str());
     // Stops are held (see Run) until the call returns: the library looks for one at the import's
     // point of no return, before which it leaves everything as it was.
+    // They stay held while this command cleans up; a stop from the call on, whenever it reaches the
+    // program, finds the import finished and says so as the program ends (Stopped).
     int rc = g_stop || plat::stop_pending() ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
-    HoldStops(false);
-    if (g_stop && rc == 0 && first != "export")
-        std::fprintf(stderr, "vyrctl: %s: interrupted after the point of no return; the %s finished\n",
-                     first == "import" ? "import" : request.c_str(),
-                     first == "import" ? "import" : "request");
+    if (rc == 0 && first != "export")
+        g_finishedDespiteStop = "vyrctl: " + (first == "import" ? first : request) +
+                                ": interrupted after the point of no return; the " +
+                                (first == "import" ? "import" : "request") + " finished\n";
     if (toStdout) {
         if (FILE* f = std::fopen(out.c_str(), "rb")) {
             char buf[4096];
@@ -843,6 +852,19 @@ int CmdDm(Api& api, const Args& a)
         : rc == kDmInterrupted
             ? (first == "export" ? "interrupted; no answer was given" : "interrupted; nothing was imported")
             : nullptr;
+    // A step past the point of no return that failed: the words are in, their entries wait.
+    if (rc == kDmUnfinished) {
+        char folder[4096] = "";
+        bool named = api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(
+                         pair, folder, sizeof folder) == 0;
+        std::string cause = named ? plat::write_problem(folder) : "";
+        std::fprintf(stderr,
+                     "vyrctl: %s: the dictionary took the import, but its maintained entries%s%s could not "
+                     "follow%s; the next import finishes it (VyrAPI_DM returned %d)\n",
+                     first == "import" || first == "export" ? first.c_str() : request.c_str(),
+                     named ? " in " : "", folder, cause.empty() ? "" : (" (" + cause + ")").c_str(), rc);
+        return 1;
+    }
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;
     if (rc == -22) {

@@ -6,6 +6,12 @@
 //   KV_FAULT_PWRITE_COUNT=FILE   the number of pwrites is written into FILE as the process ends
 //   KV_FAULT_SYNC_COUNT=FILE     the same for renames, fsyncs and fdatasyncs
 //   KV_FAULT_FLOCK_GATE=W,R      before the first flock: one byte written to descriptor W, one read from R
+//   KV_FAULT_STOP_AT_SYNC=N      SIGSTOP just before the Nth rename, fsync or fdatasync (the test goes on)
+//   KV_FAULT_FAIL_AT_SYNC=N:E    the Nth rename, fsync or fdatasync is not done and fails with errno E
+//   KV_FAULT_SYNC_LOG=FILE       each rename, fsync and fdatasync appended to FILE as it comes: its number,
+//                                then "rename FROM TO" or the call's name
+//   KV_FAULT_STOP_AT_REMOVAL=N   SIGSTOP just before the Nth unlink, unlinkat, rmdir or remove
+//   KV_FAULT_REMOVAL_COUNT=FILE  the number of those, written into FILE as the process ends
 // Built without the sanitizers: it goes into sanitized and plain programs alike, and sits in front of
 // the sanitizers' own wrappers of the same calls.
 #define _GNU_SOURCE
@@ -15,18 +21,24 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-static long calls, pwrites, syncs;
+static long calls, pwrites, syncs, removals;
 
-static void kill_at(const char* variable, long count)
+static void signal_at(const char* variable, long count, int sig)
 {
     const char* at = getenv(variable);
     if (at && count == atol(at))
-        kill(getpid(), SIGKILL);
+        kill(getpid(), sig);
+}
+
+static void kill_at(const char* variable, long count)
+{
+    signal_at(variable, count, SIGKILL);
 }
 
 static void count_call(void)
@@ -34,10 +46,44 @@ static void count_call(void)
     kill_at("KV_FAULT_KILL_AT_CALL", __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED));
 }
 
-static void count_sync(void)
+// Straight to the kernel: the log is the test's, not one of the program's calls.
+static void log_sync(long n, const char* call, const char* from, const char* to)
+{
+    const char* path = getenv("KV_FAULT_SYNC_LOG");
+    if (!path)
+        return;
+    char line[8192];
+    int len = from ? snprintf(line, sizeof line, "%ld %s %s %s\n", n, call, from, to)
+                   : snprintf(line, sizeof line, "%ld %s\n", n, call);
+    if (len <= 0 || len >= (int)sizeof line)
+        return;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    (void)syscall(SYS_write, fd, line, (size_t)len);
+    syscall(SYS_close, fd);
+}
+
+// True when this sync is to fail (errno is set).
+static int count_sync_named(const char* call, const char* from, const char* to)
 {
     count_call();
-    kill_at("KV_FAULT_KILL_AT_SYNC", __atomic_add_fetch(&syncs, 1, __ATOMIC_RELAXED));
+    long n = __atomic_add_fetch(&syncs, 1, __ATOMIC_RELAXED);
+    log_sync(n, call, from, to);
+    kill_at("KV_FAULT_KILL_AT_SYNC", n);
+    signal_at("KV_FAULT_STOP_AT_SYNC", n, SIGSTOP);
+    const char* fail = getenv("KV_FAULT_FAIL_AT_SYNC");
+    long at = 0, err = 0;
+    if (fail && sscanf(fail, "%ld:%ld", &at, &err) == 2 && n == at) {
+        errno = (int)err;
+        return 1;
+    }
+    return 0;
+}
+
+static void count_removal(void)
+{
+    signal_at("KV_FAULT_STOP_AT_REMOVAL", __atomic_add_fetch(&removals, 1, __ATOMIC_RELAXED), SIGSTOP);
 }
 
 // True when this pwrite is to fail.
@@ -73,6 +119,7 @@ __attribute__((destructor)) static void write_counts(void)
 {
     write_count("KV_FAULT_PWRITE_COUNT", pwrites);
     write_count("KV_FAULT_SYNC_COUNT", syncs);
+    write_count("KV_FAULT_REMOVAL_COUNT", removals);
 }
 
 // The next definition of the call: the sanitizers' wrapper of it or the C library's, looked up once.
@@ -102,22 +149,47 @@ ssize_t pwrite64(int fd, const void* p, size_t n, off64_t at)
 int rename(const char* from, const char* to)
 {
     NEXT(rename);
-    count_sync();
-    return next(from, to);
+    return count_sync_named("rename", from, to) ? -1 : next(from, to);
 }
 
 int fsync(int fd)
 {
     NEXT(fsync);
-    count_sync();
-    return next(fd);
+    return count_sync_named("fsync", NULL, NULL) ? -1 : next(fd);
 }
 
 int fdatasync(int fd)
 {
     NEXT(fdatasync);
-    count_sync();
-    return next(fd);
+    return count_sync_named("fdatasync", NULL, NULL) ? -1 : next(fd);
+}
+
+int unlink(const char* path)
+{
+    NEXT(unlink);
+    count_removal();
+    return next(path);
+}
+
+int unlinkat(int dir, const char* path, int flags)
+{
+    NEXT(unlinkat);
+    count_removal();
+    return next(dir, path, flags);
+}
+
+int rmdir(const char* path)
+{
+    NEXT(rmdir);
+    count_removal();
+    return next(path);
+}
+
+int remove(const char* path)
+{
+    NEXT(remove);
+    count_removal();
+    return next(path);
 }
 
 int flock(int fd, int op)

@@ -501,7 +501,7 @@ struct Call {
     unsigned sourceCp = 0, targetCp = 0;
     char s = 0, t = 0;
     bool inUse = false;  // the tool found another program writing the dictionary
-    int toolFailure = 0; // the tool's result that says why a step changed nothing (kDmTool*)
+    int toolFailure = 0; // the tool's result that says why a step failed (kDmTool*)
 };
 
 std::string UnfoundLine(const DmuSourceEntry& src)
@@ -566,7 +566,7 @@ bool DeleteWord(Call& c, const std::string& dictKey)
     // A word not there is deleted already; a dictionary that cannot be written is a failure.
     int rc = DmTool().delkeys(c.slot.client->dictPath.c_str(), kLevelUser, ptrs, 2, status);
     c.inUse = c.inUse || rc == kDmToolInUse;
-    if (rc == kDmToolInterrupted || rc == kDmToolNoRoom)
+    if (rc == kDmToolInterrupted || rc == kDmToolNoRoom || rc == kDmToolUnfinished)
         c.toolFailure = rc;
     return rc == 0;
 }
@@ -802,7 +802,7 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     std::remove(converted.c_str());
     if (!ok && compiled == kDmToolInUse)
         return kDmInUse;
-    if (!ok && (compiled == kDmToolInterrupted || compiled == kDmToolNoRoom))
+    if (!ok && (compiled == kDmToolInterrupted || compiled == kDmToolNoRoom || compiled == kDmToolUnfinished))
         c.toolFailure = compiled;
     return ok ? kDmOk : kDmCompileFailed;
 }
@@ -930,6 +930,8 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
             return kDmInterrupted;
         if (c.toolFailure == kDmToolNoRoom)
             return kDmNoRoom;
+        if (c.toolFailure == kDmToolUnfinished)
+            return kDmUnfinished;
         return rc != kDmOk ? rc : c.inUse ? kDmInUse : result;
     }
     for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)

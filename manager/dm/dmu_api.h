@@ -41,6 +41,9 @@ enum : int {
     // the import's point of no return: nothing was imported. Once past it the import finishes.
     kDmInterrupted = -43,
     kDmNoRoom = -44, // the disk holding the dictionary is full: nothing was imported
+    // The dictionary took the import (past its point of no return), but its entry files could not
+    // follow: an export and a translation see the words already; the next import finishes the step.
+    kDmUnfinished = -45,
     kDmNotReady = -200,
 };
 

@@ -31,6 +31,9 @@ constexpr int kDmToolInUse = 10;
 // of no return, and when the disk holding the dictionary is full: nothing changed either way.
 constexpr int kDmToolInterrupted = 11;
 constexpr int kDmToolNoRoom = 12;
+// compile's and delkeys' result when the dictionary kept the records but the entry files could not
+// follow: the level's journal waits for the next writer, which finishes the step.
+constexpr int kDmToolUnfinished = 13;
 using DmCompileFn = int (*)(const char* dict, const char* inputPath, int level);
 using DmDelkeysFn = int (*)(const char* dict, int level, const char** keys, int count, unsigned char* status);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "base/testsupport/testsupport.h"
 #include "engine/store/dict.h"
@@ -23,6 +24,52 @@ namespace
 {
 
 const char* const kKitab = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8";
+
+// A rename, fsync or fdatasync of a run, as the preloaded fault library logs it.
+struct SyncCall {
+    long n = 0;
+    std::string call, from, to;
+};
+
+std::vector<SyncCall> ReadSyncLog(const std::string& path)
+{
+    std::vector<SyncCall> log;
+    std::istringstream in(kvtest::read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        SyncCall c;
+        fields >> c.n >> c.call >> c.from >> c.to;
+        log.push_back(c);
+    }
+    return log;
+}
+
+// Where a writer's step falls among its renames and syncs: "entries" is the rename that puts its
+// journal in place (the entries written, no journal yet), "journal" the call after it (the journal
+// in place, the dictionary not yet kept), "kept" the first rename in the level's folder after that
+// (the dictionary kept, nothing moved yet) and "renamed" the second. Null when the run has none.
+const SyncCall* StepAt(const std::vector<SyncCall>& log, const std::string& step)
+{
+    size_t i = 0;
+    while (i < log.size() && !(log[i].call == "rename" && log[i].to.ends_with("/pending")))
+        ++i;
+    if (i == log.size())
+        return nullptr;
+    if (step == "entries")
+        return &log[i];
+    if (step == "journal")
+        return i + 1 < log.size() ? &log[i + 1] : nullptr;
+    int wanted = step == "kept" ? 1 : 2;
+    for (size_t k = i + 1; k < log.size(); ++k)
+        if (log[k].call == "rename" && log[k].from.find(".dmu/user/") != std::string::npos && --wanted == 0)
+            return &log[k];
+    return nullptr;
+}
+
+std::string Named(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
 
 } // namespace
 
@@ -68,18 +115,89 @@ class DmVyrctlTest : public VyrTest
         out = Read(dir_ + "/vyrctl.out");
         return p.exit_code();
     }
+    using Env = std::vector<std::pair<std::string, std::string>>;
     // vyrctl dm started with `env` on top of ours (its temporary folders in dir_/tmp), not waited for.
-    void StartVyrctl(plat::Process& p, std::vector<std::string> args,
-                     std::vector<std::pair<std::string, std::string>> env = {})
+    void StartVyrctl(plat::Process& p, std::vector<std::string> args, Env env = {})
     {
         args.insert(args.begin(), {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm"});
+        StartProgram(p, args, std::move(env), "vyrctl");
+    }
+    // A program started the same way, its standard output and error in dir_/<name>.out and .err.
+    void StartProgram(plat::Process& p, const std::vector<std::string>& argv, Env env,
+                      const std::string& name)
+    {
         fs::create_directories(dir_ + "/tmp");
         env.emplace_back("TMPDIR", dir_ + "/tmp");
         plat::ProcessOptions opt;
-        opt.stdout_path = dir_ + "/vyrctl.out";
-        opt.stderr_path = dir_ + "/vyrctl.err";
+        opt.stdout_path = dir_ + "/" + name + ".out";
+        opt.stderr_path = dir_ + "/" + name + ".err";
         opt.env = std::move(env);
-        ASSERT_EQ(p.start(args, opt), 0);
+        ASSERT_EQ(p.start(argv, opt), 0);
+    }
+    // The tests' fault library preloaded, with its settings.
+    static Env Preloaded(const std::vector<std::string>& settings)
+    {
+        Env env;
+        for (const std::string& e : kvtest::call_faults_env(settings))
+            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        return env;
+    }
+    // The call at which `step` (see StepAt) falls in `argv`'s run, found by a run to its end on copies
+    // of the pair's folder and the registry, which are then put back: the same run meets the same
+    // calls again.
+    SyncCall FindStep(const std::vector<std::string>& argv, const std::string& step)
+    {
+        const std::string log = dir_ + "/steps.log";
+        SaveState();
+        fs::remove(log);
+        plat::Process p;
+        StartProgram(p, argv, Preloaded({"KV_FAULT_SYNC_LOG=" + log}), "counted");
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.exit_code(), 0) << Read(dir_ + "/counted.err");
+        std::vector<SyncCall> calls = ReadSyncLog(log);
+        const SyncCall* at = StepAt(calls, step);
+        EXPECT_NE(at, nullptr) << step;
+        RestoreState();
+        return at ? *at : SyncCall{};
+    }
+    // The pair's folder and the registry copied aside, and put back.
+    void SaveState()
+    {
+        for (size_t i = 0; i < std::size(kState); ++i) {
+            fs::remove_all(dir_ + "/saved-state" + std::to_string(i));
+            if (fs::exists(StatePath(i)))
+                fs::copy(StatePath(i), dir_ + "/saved-state" + std::to_string(i),
+                         fs::copy_options::recursive);
+        }
+    }
+    void RestoreState()
+    {
+        for (size_t i = 0; i < std::size(kState); ++i) {
+            fs::remove_all(StatePath(i));
+            if (fs::exists(dir_ + "/saved-state" + std::to_string(i)))
+                fs::copy(dir_ + "/saved-state" + std::to_string(i), StatePath(i),
+                         fs::copy_options::recursive);
+        }
+    }
+    static constexpr const char* kState[] = {"/UrEn", "/registry"};
+    std::string StatePath(size_t i) { return (i == 0 ? prog_ : dir_) + kState[i]; }
+    // The fault library's settings that do `what` ("KILL", "STOP", "FAIL" with errno `err`) at
+    // `step`, logging the calls so that ExpectLandedAt can tell where the fault came.
+    Env FaultAt(const SyncCall& step, const std::string& what, int err = 0)
+    {
+        fs::remove(dir_ + "/faulted.log");
+        return Preloaded({"KV_FAULT_" + what + "_AT_SYNC=" + std::to_string(step.n) +
+                              (what == "FAIL" ? ":" + std::to_string(err) : ""),
+                          "KV_FAULT_SYNC_LOG=" + dir_ + "/faulted.log"});
+    }
+    // Whether the fault came at the same call as in the counting run.
+    void ExpectLandedAt(const SyncCall& step)
+    {
+        std::vector<SyncCall> log = ReadSyncLog(dir_ + "/faulted.log");
+        auto at = std::find_if(log.begin(), log.end(), [&](const SyncCall& c) { return c.n == step.n; });
+        ASSERT_NE(at, log.end());
+        EXPECT_EQ(at->call, step.call);
+        EXPECT_EQ(Named(at->to), Named(step.to));
     }
     // What writers leave beside the dictionary and in the temporary folder: copies, journals, folders.
     std::vector<std::string> LeftBehind()
@@ -424,8 +542,8 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
 
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
-// steps: its entries written, the journal of its step in place, the dictionary kept (past the point
-// of no return, where the entries then follow), and its first entry renamed into place.
+// steps (StepAt): its entries written, the journal of its step in place, the dictionary kept (past
+// the point of no return, where the entries then follow), and its first entry renamed into place.
 TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNothing)
 {
     struct Row {
@@ -449,13 +567,17 @@ TEST_F(DmVyrctlTest, AKilledImportIsInTheDictionaryAndItsExportAlikeAndLeavesNot
             ASSERT_EQ(Vyrctl({"import", row.word, "zircon", "--pos", "N"}, out), 0)
                 << Read(dir_ + "/vyrctl.err");
         }
+        std::vector<std::string> args = {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", row.word};
+        if (row.deletion)
+            args.push_back("--overwrite");
+        else
+            args.insert(args.end(), {"zircon", "--pos", "N"});
+        const SyncCall step = FindStep(args, row.point);
         plat::Process p;
-        StartVyrctl(p,
-                    row.deletion ? std::vector<std::string>{"import", row.word, "--overwrite"}
-                                 : std::vector<std::string>{"import", row.word, "zircon", "--pos", "N"},
-                    {{"KERROVA_DM_FAULT", row.point}});
+        StartProgram(p, args, FaultAt(step, "KILL"), "vyrctl");
         p.wait(plat::kWaitInfinite);
         ASSERT_EQ(p.term_signal(), SIGKILL) << Read(dir_ + "/vyrctl.err");
+        ExpectLandedAt(step);
 
         ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
         EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.there) << out;
@@ -482,12 +604,7 @@ TEST_F(DmVyrctlTest, AnImportKilledAtEachRenameOrSyncIsInTheDictionaryAndItsExpo
     const std::string dict = prog_ + "/UrEn", saved = dir_ + "/saved";
     fs::copy(dict, saved, fs::copy_options::recursive);
     // The library preloaded into vyrctl, with one setting of it.
-    auto preloaded = [](const std::string& setting) {
-        std::vector<std::pair<std::string, std::string>> env;
-        for (const std::string& e : kvtest::call_faults_env({setting}))
-            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
-        return env;
-    };
+    auto preloaded = [](const std::string& setting) { return Preloaded({setting}); };
     const std::vector<std::string> import = {"import", word, "zircon", "--pos", "N"};
 
     plat::Process p;
@@ -547,12 +664,15 @@ TEST_F(DmVyrctlTest, AStoppedImportSaysWhetherItWasImported)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.point);
+        const std::vector<std::string> args = {
+            VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", row.word, "zircon", "--pos", "N"};
+        const SyncCall step = FindStep(args, row.point);
         plat::Process p;
-        StartVyrctl(p, {"import", row.word, "zircon", "--pos", "N"},
-                    {{"KERROVA_DM_FAULT", std::string(row.point) + ":stop"}});
+        StartProgram(p, args, FaultAt(step, "STOP"), "vyrctl");
         siginfo_t si{};
         ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
         ASSERT_EQ(si.si_code, CLD_STOPPED) << "the import did not stop at its step";
+        ExpectLandedAt(step);
         ASSERT_EQ(::kill(p.pid(), row.signal), 0);
         ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
         p.wait(plat::kWaitInfinite);
@@ -577,16 +697,14 @@ TEST_F(DmVyrctlTest, AStoppedCompileSaysNothingWasImported)
     const std::string dict = prog_ + "/UrEn/vada";
     const std::string entries =
         Write("zircon.ent", "eW_zircon :: {\n  1 = [ \\ STD-N FS [ FORM \"zircon\" ] ]\n}\n");
-    fs::create_directories(dir_ + "/tmp");
+    const std::vector<std::string> compile = {DMTOOL, "compile", dict, entries, "-3"};
+    const SyncCall step = FindStep(compile, "journal");
     plat::Process p;
-    plat::ProcessOptions opt;
-    opt.stdout_path = dir_ + "/dmtool.out";
-    opt.stderr_path = dir_ + "/dmtool.err";
-    opt.env = {{"TMPDIR", dir_ + "/tmp"}, {"KERROVA_DM_FAULT", "journal:stop"}};
-    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    StartProgram(p, compile, FaultAt(step, "STOP"), "dmtool");
     siginfo_t si{};
     ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
     ASSERT_EQ(si.si_code, CLD_STOPPED) << "the compilation did not stop at its step";
+    ExpectLandedAt(step);
     ASSERT_EQ(::kill(p.pid(), SIGINT), 0);
     ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
     p.wait(plat::kWaitInfinite);
@@ -598,8 +716,7 @@ TEST_F(DmVyrctlTest, AStoppedCompileSaysNothingWasImported)
     EXPECT_EQ(Lookup('e', 'W', "zircon", LEVEL_USER), "<none>");
 
     // Unstopped, the same compilation puts the word in.
-    opt.env = {{"TMPDIR", dir_ + "/tmp"}};
-    ASSERT_EQ(p.start({DMTOOL, "compile", dict, entries, "-3"}, opt), 0);
+    StartProgram(p, compile, {}, "dmtool");
     p.wait(plat::kWaitInfinite);
     ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/dmtool.err");
     EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent"), 0);
@@ -641,5 +758,199 @@ TEST_F(DmVyrctlTest, AnImportOnAFullDiskSaysTheDiskIsFull)
     EXPECT_EQ(out, "");
     EXPECT_EQ(Read(dir_ + "/vyrctl.err"), "vyrctl: import: the disk holding the dictionary (" + dict +
                                               ") is full; nothing was imported (VyrAPI_DM returned -44)\n");
+    EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(kKitab)), LEVEL_USER), "<none>");
+}
+
+// A rename of an entry file into its place that fails (a full disk where the folder must grow, an
+// I/O error, a read-only remount) after the dictionary took the records fails the compilation with
+// its cause; the journal stays, so an export already reads the word, and the next import puts the
+// entry in place.
+TEST_F(DmVyrctlTest, AnEntryThatCannotBeRenamedFailsTheImportAndTheNextImportFinishesIt)
+{
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string folder = dict + ".dmu/user";
+    struct Row {
+        const char* key; // eW, with or without records of the engine (a "dmu-" key has none)
+        int err;
+        const char* says;
+    } rows[] = {
+        {"zircon", ENOSPC, "the disk is full"},
+        {"garnet", EIO, "Input/output error"},
+        {"dmu-opal", EROFS, "Read-only file system"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        const std::string entries = Write(
+            std::string(row.key) + ".ent",
+            std::string("eW_") + row.key + " :: {\n  1 = [ \\ STD-N FS [ FORM \"" + row.key + "\" ] ]\n}\n");
+        const std::vector<std::string> compile = {DMTOOL, "compile", dict, entries, "-3"};
+        const SyncCall step = FindStep(compile, "kept");
+        plat::Process p;
+        StartProgram(p, compile, FaultAt(step, "FAIL", row.err), "dmtool");
+        p.wait(plat::kWaitInfinite);
+        ExpectLandedAt(step);
+        EXPECT_EQ(p.exit_code(), 1);
+        const std::string err = Read(dir_ + "/dmtool.err");
+        EXPECT_NE(err.find(row.says), std::string::npos) << err;
+        EXPECT_NE(err.find("the next import, which finishes it"), std::string::npos) << err;
+        EXPECT_EQ(err.find("successful completion"), std::string::npos) << err;
+        EXPECT_EQ(Read(dir_ + "/dmtool.out"), "");
+        EXPECT_TRUE(fs::exists(folder + "/pending"));
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.key}, dir_ + "/extracted.ent"), 0);
+
+        // The next import finishes it.
+        const std::string next =
+            Write("next.ent", "eW_dmu-next :: {\n  1 = [ \\ STD-N FS [ FORM \"x\" ] ]\n}\n");
+        StartProgram(p, {DMTOOL, "compile", dict, next, "-3"}, {}, "dmtool");
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/dmtool.err");
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(dmtool::EntryPath(dict, -3, 'e', 'W', row.key)));
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.key}, dir_ + "/extracted.ent"), 0);
+    }
+
+    // Through vyrctl the same: the import fails saying the next one finishes it; the word exports.
+    const std::vector<std::string> import = {
+        VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", "زرقون", "zircon", "--pos", "N"};
+    const SyncCall step = FindStep(import, "kept");
+    plat::Process p;
+    StartProgram(p, import, FaultAt(step, "FAIL", ENOSPC), "vyrctl");
+    p.wait(plat::kWaitInfinite);
+    ExpectLandedAt(step);
+    EXPECT_EQ(p.exit_code(), 1);
+    EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+              "vyrctl: import: the dictionary took the import, but its maintained entries in " + prog_ +
+                  "/UrEn could not follow; the next import finishes it (VyrAPI_DM returned -45)\n");
+    std::string out;
+    ASSERT_EQ(Vyrctl({"export", "زرقون"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+    ASSERT_EQ(Vyrctl({"import", kKitab, "book", "--pos", "N"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    ASSERT_EQ(Vyrctl({"export", "زرقون"}, out), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+}
+
+// Two compilations at once: while one holds its step (its entries written, or its journal in place
+// and being carried out), the other neither sweeps the first one's new files nor carries out or
+// removes its journal: it ends saying another program writes the entries, and the first one's word
+// is there when it ends.
+TEST_F(DmVyrctlTest, TwoCompilationsAtOnceLeaveEachOthersStepAlone)
+{
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string folder = dict + ".dmu/user";
+    auto entry = [&](const std::string& key) {
+        return Write(key + ".ent",
+                     "eW_" + key + " :: {\n  1 = [ \\ STD-N FS [ FORM \"" + key + "\" ] ]\n}\n");
+    };
+    struct Row {
+        const char* first;  // entries only: it opens no dictionary
+        const char* step;   // where the first is held
+        const char* second; // with or without the dictionary's records
+    } rows[] = {
+        {"dmu-alpha", "kept", "dmu-beta"},
+        {"dmu-gamma", "entries", "delta"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first);
+        const std::vector<std::string> first = {DMTOOL, "compile", dict, entry(row.first), "-3"};
+        const std::vector<std::string> second = {DMTOOL, "compile", dict, entry(row.second), "-3"};
+        const SyncCall step = FindStep(first, row.step);
+        plat::Process held, other;
+        StartProgram(held, first, FaultAt(step, "STOP"), "first");
+        siginfo_t si{};
+        ASSERT_EQ(::waitid(P_PID, id_t(held.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(si.si_code, CLD_STOPPED) << "the first compilation did not stop at its step";
+        ExpectLandedAt(step);
+        const std::string journal = Read(folder + "/pending");
+
+        StartProgram(other, second, {}, "second");
+        other.wait(plat::kWaitInfinite);
+        EXPECT_EQ(other.exit_code(), 1);
+        EXPECT_NE(Read(dir_ + "/second.err").find("another program is writing the entries in " + folder),
+                  std::string::npos)
+            << Read(dir_ + "/second.err");
+        EXPECT_EQ(Read(folder + "/pending"), journal);
+        EXPECT_TRUE(fs::exists(dmtool::EntryPath(dict, -3, 'e', 'W', row.first) + ".new"));
+
+        ASSERT_EQ(::kill(held.pid(), SIGCONT), 0);
+        held.wait(plat::kWaitInfinite);
+        EXPECT_EQ(held.exit_code(), 0) << Read(dir_ + "/first.err");
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.first}, dir_ + "/extracted.ent"), 0);
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.second}, dir_ + "/extracted.ent"), 1);
+
+        // Alone, the second goes in.
+        StartProgram(other, second, {}, "second");
+        other.wait(plat::kWaitInfinite);
+        EXPECT_EQ(other.exit_code(), 0) << Read(dir_ + "/second.err");
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.first}, dir_ + "/extracted.ent"), 0);
+        EXPECT_EQ(dmtool::Extract(dict, -3, "eW", {row.second}, dir_ + "/extracted.ent"), 0);
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
+}
+
+// A stop (Ctrl-C, SIGTERM, SIGHUP) during the last calls of an import, after the import finished
+// (while vyrctl removes its private folder), lets it end as it was and says the import finished.
+TEST_F(DmVyrctlTest, AStopAsAFinishedImportCleansUpSaysItFinished)
+{
+    const std::vector<std::string> words = {"زرقون", "زمرد", "زبرجد"};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (size_t last = 0; last < 3; ++last) {
+        SCOPED_TRACE(std::to_string(last) + " removals before the end");
+        const std::vector<std::string> import = {
+            VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", words[last], "zircon", "--pos", "N"};
+        // The removals of the same import, counted on copies put back after.
+        SaveState();
+        plat::Process p;
+        StartProgram(p, import, Preloaded({"KV_FAULT_REMOVAL_COUNT=" + dir_ + "/removals"}), "vyrctl");
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/vyrctl.err");
+        RestoreState();
+        const long removals = std::atol(Read(dir_ + "/removals").c_str());
+        ASSERT_GT(removals, long(last));
+
+        StartProgram(p, import,
+                     Preloaded({"KV_FAULT_STOP_AT_REMOVAL=" + std::to_string(removals - long(last))}),
+                     "vyrctl");
+        siginfo_t si{};
+        ASSERT_EQ(::waitid(P_PID, id_t(p.pid()), &si, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(si.si_code, CLD_STOPPED) << "the import did not stop at its removal";
+        ASSERT_EQ(::kill(p.pid(), signals[last]), 0);
+        ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.term_signal(), signals[last]);
+        EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+                  "vyrctl: import: interrupted after the point of no return; the import finished\n");
+        EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+        std::string out;
+        ASSERT_EQ(Vyrctl({"export", words[last]}, out), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+    }
+}
+
+// An import into a dictionary whose folder is read-only names that folder and the cause, with the
+// code the README gives it, and imports nothing.
+TEST_F(DmVyrctlTest, AnImportIntoAReadOnlyDictionaryFolderSaysSo)
+{
+    // A read-only view of the pair's folder in this process's own mount namespace.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own (needs CAP_SYS_ADMIN, as CI's root has)";
+    const std::string dict = prog_ + "/UrEn";
+    ASSERT_EQ(::mount(dict.c_str(), dict.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dict};
+    ASSERT_EQ(::mount(nullptr, dict.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", kKitab, "book", "--pos", "N"},
+          std::vector<std::string>{"import", kKitab, "--overwrite"}}) {
+        SCOPED_TRACE(args.back());
+        std::string out;
+        EXPECT_EQ(Vyrctl(args, out), 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+                  "vyrctl: import: the disk holding " + dict + " is read-only (VyrAPI_DM returned -40)\n");
+    }
     EXPECT_EQ(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(kKitab)), LEVEL_USER), "<none>");
 }

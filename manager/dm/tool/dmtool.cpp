@@ -1,23 +1,14 @@
 #include "manager/dm/tool/dmtool.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <set>
-#include <sstream>
 
 #include "engine/base/byte_cursor.h"
 #include "engine/dag/dagcode.h"
@@ -25,6 +16,8 @@
 #include "engine/store/dict_location.h"
 #include "engine/store/notation.h"
 #include "manager/dm/dmu_entry.h"
+#include "manager/dm/tool/level_journal.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -45,17 +38,6 @@ std::string Hex(const std::string& key)
         out += digits[c & 15];
     }
     return out;
-}
-
-bool ReadFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 // The dictionary opened for writing through copies: what is written reaches the dictionary's files
@@ -152,7 +134,8 @@ bool SenseData(const std::string& dict, DmuRecord& rec, DmuNode* sense, int16_t 
 {
     std::string templText;
     DmuEntryReader reader;
-    if (!sense || !ReadFile(EntryPath(dict, -1, rec.language, rec.type, "dmu-default-engine"), templText) ||
+    if (!sense ||
+        !ReadWholeFile(EntryPath(dict, -1, rec.language, rec.type, "dmu-default-engine"), templText) ||
         reader.ReadText(templText) != 0 || reader.list().empty())
         return false;
     auto* senses = AsGroup(reader.list()[0]->body.get(), '{');
@@ -370,270 +353,6 @@ bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, s
     return true;
 }
 
-// Where the tests kill or stop a writer part way: KERROVA_DM_FAULT=<point> kills the process at that
-// point, <point>:stop stops it there until it is continued.
-void FaultPoint(const char* name)
-{
-    const char* want = std::getenv("KERROVA_DM_FAULT");
-    if (!want)
-        return;
-    std::string_view w(want);
-    bool stop = w.ends_with(":stop");
-    if (stop)
-        w.remove_suffix(5);
-    if (w == name)
-        ::raise(stop ? SIGSTOP : SIGKILL);
-}
-
-// The file written and on disk, or false with errno set.
-bool WriteDurably(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
-        if (n == 0)
-            errno = ENOSPC;
-    }
-    ok = ok && ::fdatasync(fd) == 0;
-    int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(path.c_str());
-        errno = err ? err : EIO;
-    }
-    return ok;
-}
-
-void SyncFolder(const std::string& folder)
-{
-    if (int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// One writer's step over a level's entry files, which must go in with the dictionary's records or
-// not at all. The journal ("pending" in the level's folder, put in place whole by a rename) lists
-// what the step does to the entry files once the dictionary has kept its records; those records
-// include an empty one keyed "dmu-commit-<token>", so whoever finds the journal (the next writer,
-// or a reader meanwhile) learns from the dictionary whether the step passed its point of no return:
-// then the journal is carried out, otherwise its new files are dropped. A token "-" has no
-// dictionary part: the journal in place is the step.
-constexpr char kJournal[] = "pending";
-constexpr char kCommitFile[] = "commit"; // type letters and token of the last step's record
-constexpr char kMarkerPrefix[] = "dmu-commit-";
-
-struct Journal {
-    std::string token = "-";
-    std::string type;                                         // the marker record's type letters
-    std::vector<std::pair<std::string, std::string>> renames; // names in the folder: new file, its place
-    std::vector<std::string> removals;
-    bool whole = false; // read to its end line
-};
-
-std::string NewToken()
-{
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-        uint64_t v = uint64_t(::getpid()) << 32 ^ uint64_t(std::time(nullptr)) ^ uint64_t(std::clock());
-        std::memcpy(bytes, &v, sizeof bytes);
-    }
-    return Hex(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
-}
-
-bool WriteJournal(const std::string& folder, const Journal& j)
-{
-    std::string text = "token " + j.token + "\ntype " + (j.type.empty() ? "-" : j.type) + "\n";
-    for (const auto& [from, to] : j.renames)
-        text += "rename " + from + " " + to + "\n";
-    for (const auto& name : j.removals)
-        text += "remove " + name + "\n";
-    text += "end\n";
-    std::string path = folder + "/" + kJournal;
-    if (!WriteDurably(path + ".new", text))
-        return false;
-    if (::rename((path + ".new").c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink((path + ".new").c_str());
-        errno = err;
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
-}
-
-// False when there is no journal.
-bool ReadJournal(const std::string& folder, Journal& j)
-{
-    std::string text;
-    if (!ReadFile(folder + "/" + kJournal, text))
-        return false;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) {
-        if (word == "token")
-            in >> j.token;
-        else if (word == "type")
-            in >> j.type;
-        else if (word == "rename") {
-            std::string from, to;
-            in >> from >> to;
-            j.renames.emplace_back(from, to);
-        } else if (word == "remove") {
-            std::string name;
-            in >> name;
-            j.removals.push_back(name);
-        } else if (word == "end")
-            j.whole = true;
-    }
-    // A name is a file of the folder, never a way out of it.
-    auto plain = [](const std::string& n) {
-        return !n.empty() && n.find('/') == std::string::npos && n != "..";
-    };
-    for (const auto& [from, to] : j.renames)
-        j.whole = j.whole && plain(from) && plain(to);
-    for (const auto& n : j.removals)
-        j.whole = j.whole && plain(n);
-    if (j.type == "-")
-        j.type.clear();
-    return true;
-}
-
-// Whether the open dictionary holds the step's record.
-bool MarkerKept(const Journal& j, int level)
-{
-    if (j.token == "-")
-        return true;
-    if (j.type.size() != 2)
-        return false;
-    return DFINDID(make_dictyp(j.type[0], j.type[1]), (kMarkerPrefix + j.token).c_str(), int16_t(level)) != 0;
-}
-
-void CarryOut(const std::string& folder, const Journal& j)
-{
-    for (const auto& [from, to] : j.renames) {
-        ::rename((folder + "/" + from).c_str(), (folder + "/" + to).c_str());
-        FaultPoint("renamed");
-    }
-    for (const auto& name : j.removals)
-        ::unlink((folder + "/" + name).c_str());
-    SyncFolder(folder);
-    ::unlink((folder + "/" + kJournal).c_str());
-    SyncFolder(folder);
-}
-
-void Drop(const std::string& folder, const Journal& j)
-{
-    ::unlink((folder + "/" + kJournal).c_str());
-    for (const auto& rename : j.renames)
-        ::unlink((folder + "/" + rename.first).c_str());
-}
-
-// What a writer that died left in the level's folder is finished or dropped; the caller writes the
-// dictionary (holds its lock) and has it open when `dictOpen`. False when a journal's step cannot
-// be decided without the dictionary: then it is left as it is.
-bool Settle(const std::string& folder, int level, bool dictOpen)
-{
-    Journal j;
-    if (ReadJournal(folder, j)) {
-        if (j.whole && j.token != "-" && !dictOpen)
-            return false;
-        if (j.whole && MarkerKept(j, level))
-            CarryOut(folder, j);
-        else
-            Drop(folder, j);
-    }
-    // New files no journal names are a dead writer's, from before its journal; without the
-    // dictionary's lock they may be a live one's.
-    if (!dictOpen)
-        return true;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        if (it->path().extension() == ".new")
-            fs::remove(it->path(), ec);
-    return true;
-}
-
-// The entry files as a reader sees them: a journal whose dictionary part was kept points at its
-// new files, so the dictionary and its entries read alike before the next writer settles it.
-class EntryView
-{
-  public:
-    EntryView(const std::string& dict, int level) : folder_(LevelFolder(dict, level))
-    {
-        Journal j;
-        if (folder_.empty() || !ReadJournal(folder_, j) || !j.whole)
-            return;
-        bool kept = j.token == "-";
-        if (!kept) {
-            std::vector<char> name(dict.begin(), dict.end());
-            name.push_back(0);
-            dict_report_open_failures(false);
-            bool open = dinit(name.data(), "r", 0) != 0;
-            dict_report_open_failures(true);
-            if (open) {
-                kept = MarkerKept(j, level);
-                dclose();
-            }
-        }
-        if (!kept)
-            return;
-        for (const auto& [from, to] : j.renames)
-            moved_[to] = from;
-        for (const auto& name : j.removals)
-            moved_[name] = "";
-    }
-    bool Read(const std::string& path, std::string& out) const
-    {
-        auto it = moved_.find(fs::path(path).filename().string());
-        if (it == moved_.end())
-            return ReadFile(path, out);
-        // A new file already renamed into its place (the writer died between its renames, or one
-        // settles the step meanwhile) is read there.
-        return !it->second.empty() && (ReadFile(folder_ + "/" + it->second, out) || ReadFile(path, out));
-    }
-
-  private:
-    std::string folder_;
-    std::map<std::string, std::string> moved_; // entry name -> the new file that stands for it ("" gone)
-};
-
-// The step's record in the dictionary in place of the last step's (whose type and token the level's
-// commit file holds); false with errno set when it could not be written.
-bool WriteMarker(const std::string& folder, Journal& j, int level, std::string& err)
-{
-    std::string last;
-    if (ReadFile(folder + "/" + kCommitFile, last)) {
-        std::istringstream in(last);
-        std::string type, token;
-        if (in >> type >> token && type.size() == 2)
-            DeleteEngineRecord(make_dictyp(type[0], type[1]), kMarkerPrefix + token, int16_t(level));
-    }
-    DICTREC d{};
-    std::string key = kMarkerPrefix + j.token;
-    if (!dict_set(&d, make_dictyp(j.type[0], j.type[1]), key.c_str(), nullptr, 0))
-        return err = "out of memory", false;
-    uint32_t rid = DWRITE(&d, int16_t(level));
-    std::free(d.key);
-    std::free(d.data);
-    if (!rid) {
-        errno = fs_system_error();
-        return err = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code()),
-               false;
-    }
-    if (!WriteDurably(folder + "/" + kCommitFile + ".new", j.type + " " + j.token + "\n"))
-        return err = std::strerror(errno), false;
-    j.renames.emplace_back(std::string(kCommitFile) + ".new", kCommitFile);
-    return true;
-}
-
 bool NoRoom(int err)
 {
     return err == ENOSPC || err == EDQUOT;
@@ -659,7 +378,7 @@ int Extract(const std::string& dict, int level, const std::string& letters,
 {
     if (letters.size() < 2 || LevelFolder(dict, level).empty())
         return 2;
-    EntryView view(dict, level);
+    EntryView view(dict, LevelFolder(dict, level), level);
     std::string out;
     for (const auto& key : keys) {
         std::string text;
@@ -690,7 +409,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     int result = 0;
     int sysErr = 0; // errno of the failure, when a system call failed
     auto finish = [&] {
-        if (result != 0 && result != kCompileInUse && result != kCompileInterrupted && NoRoom(sysErr)) {
+        if (result != 0 && result != kCompileInUse && result != kCompileInterrupted &&
+            result != kCompileUnfinished && NoRoom(sysErr)) {
             log += "the disk holding the dictionary is full\n";
             result = kCompileNoRoom;
         }
@@ -707,7 +427,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         log += "invalid level " + std::to_string(level) + "\n";
         return result = 2, finish();
     }
-    if (!ReadFile(inputPath, text)) {
+    if (!ReadWholeFile(inputPath, text)) {
         log += "cannot read " + inputPath + "\n";
         return result = 3, finish();
     }
@@ -731,6 +451,15 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     fs::create_directories(folder, ec);
     if (ec)
         sysErr = ec.value();
+    // One writer at a time steps over the level's entry files, or settles or sweeps them.
+    LevelLock lock(folder);
+    if (!lock.held()) {
+        log += lock.inUse() ? "another program is writing the entries in " + folder + "\n"
+                            : "cannot write the entries in " + folder + ": " +
+                                  plat::write_error_text(ec ? ec.value() : lock.error()) + "\n";
+        sysErr = lock.inUse() ? 0 : ec ? ec.value() : lock.error();
+        return result = lock.inUse() ? kCompileInUse : 5, finish();
+    }
     bool engine = false;
     for (auto& r : reader.list())
         if (r->key.compare(0, 4, "dmu-") != 0)
@@ -749,9 +478,12 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         sysErr = open.sysErr();
         return result = open.inUse() ? kCompileInUse : 5, finish();
     }
-    if (!Settle(folder, level, open.ok())) {
-        log += "an unfinished import waits in " + folder + ": the dictionary " + dict +
-               " cannot be opened to finish it: " + open.why() + "\n";
+    if (std::string why; !Settle(folder, level, open.ok(), why)) {
+        sysErr = errno;
+        log +=
+            "an unfinished import waits in " + folder + ": " +
+            (open.ok() ? why : "the dictionary " + dict + " cannot be opened to finish it: " + open.why()) +
+            "\n";
         return result = open.inUse() ? kCompileInUse : 5, finish();
     }
     Journal step;
@@ -793,7 +525,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         std::string entry = PrintRecords(one);
         std::string path = EntryPath(dict, level, r->language, r->type, r->key);
         std::string tmp = path + ".new";
-        if (!WriteDurably(tmp, entry)) {
+        if (!plat::write_file_synced(tmp, entry)) {
             sysErr = errno;
             log += std::string{r->language, r->type} + "_" + r->key +
                    ": cannot write its entry: " + std::strerror(errno) + "\n";
@@ -804,7 +536,6 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         step.renames.emplace_back(fs::path(tmp).filename().string(), fs::path(path).filename().string());
         log += std::string{r->language, r->type} + "_" + r->key + "\n";
     }
-    FaultPoint("entries");
     // The records go in whole or not at all: with the dictionary's or without them.
     if (result == 0 && engine && !step.type.empty()) {
         step.token = NewToken();
@@ -817,12 +548,13 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     }
     if (result == 0 && !WriteJournal(folder, step)) {
         sysErr = errno;
-        log += "cannot write " + folder + "/" + kJournal + ": " + std::strerror(errno) + "\n";
+        log += "cannot write " + folder + "/pending: " + std::strerror(errno) + "\n";
         result = 7;
     }
+    bool unfinished = false;
     if (result == 0) {
-        FaultPoint("journal");
         // The point of no return: a stop asked for until here leaves everything as it was.
+        std::string why;
         if (plat::stop_pending()) {
             log += "interrupted\n";
             result = kCompileInterrupted;
@@ -830,18 +562,21 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
             sysErr = fs_system_error();
             log += "cannot write the dictionary " + dict + ": " + dict_open_problem(dict) + "\n";
             result = 9;
-        } else {
-            FaultPoint("kept");
-            CarryOut(folder, step);
+        } else if (!CarryOut(folder, step, why)) {
+            // Past the point of no return the journal stays: the next writer finishes the step.
+            log += why + "\nthe import is in the dictionary; its journal " + folder +
+                   "/pending waits for the next import, which finishes it\n";
+            unfinished = true;
+            result = kCompileUnfinished;
         }
-        if (result != 0)
+        if (result != 0 && !unfinished)
             Drop(folder, step);
     }
-    if (result != 0) {
+    if (result != 0 && !unfinished) {
         log += "nothing was written\n";
         for (auto& [tmp, path] : entries)
             std::remove(tmp.c_str());
-        std::remove((folder + "/" + kCommitFile + ".new").c_str());
+        std::remove(CommitFileNew(folder).c_str());
     }
     return finish();
 }
@@ -854,9 +589,21 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
     std::string folder = LevelFolder(dict, level);
     if (folder.empty())
         return 2;
+    // One writer at a time steps over the level's entry files; a level without its folder has none.
+    LevelLock lock(folder);
+    if (!lock.held() && lock.error() != ENOENT) {
+        if (why)
+            *why = lock.inUse() ? "another program is writing the entries in " + folder
+                                : "cannot write the entries in " + folder + ": " +
+                                      plat::write_error_text(lock.error());
+        return lock.inUse() ? kCompileInUse : 5;
+    }
     OpenDictionary open(dict);
-    if (open.ok() && !Settle(folder, level, true))
+    if (std::string settleWhy; open.ok() && !Settle(folder, level, true, settleWhy)) {
+        if (why)
+            *why = "an unfinished import waits in " + folder + ": " + settleWhy;
         return 5;
+    }
     bool all = true;
     Journal step;
     for (const auto& typed : typedKeys) {
@@ -881,7 +628,7 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         if (!found && missing)
             missing->push_back(typed);
     }
-    bool opened = open.ok(), kept = false, interrupted = false;
+    bool opened = open.ok(), kept = false, interrupted = false, unfinished = false;
     int sysErr = open.sysErr();
     std::string err;
     if (opened && !step.type.empty()) {
@@ -892,19 +639,25 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
     if (opened && !WriteJournal(folder, step))
         opened = false, sysErr = errno;
     if (opened) {
-        FaultPoint("journal");
+        // The point of no return.
         interrupted = plat::stop_pending();
         kept = !interrupted && open.keep();
         if (kept) {
-            FaultPoint("kept");
-            CarryOut(folder, step);
+            // Past it the journal stays when a step fails: the next writer finishes it.
+            unfinished = !CarryOut(folder, step, err);
         } else {
             sysErr = interrupted ? 0 : fs_system_error();
             Drop(folder, step);
         }
     }
     if (!kept)
-        std::remove((folder + "/" + kCommitFile + ".new").c_str());
+        std::remove(CommitFileNew(folder).c_str());
+    if (unfinished) {
+        if (why)
+            *why = err + "; the deletion is in the dictionary: its journal " + folder +
+                   "/pending waits for the next import, which finishes it";
+        return kCompileUnfinished;
+    }
     if (why && !kept)
         *why = interrupted ? "interrupted"
                : open.ok()

@@ -40,11 +40,15 @@ constexpr int kCompileInUse = 10; // the manager's kDmToolInUse (also from Delet
 constexpr int kCompileInterrupted = 11; // kDmToolInterrupted
 // The disk holding the dictionary is full (or the user's quota is): nothing was written.
 constexpr int kCompileNoRoom = 12; // kDmToolNoRoom
+// The dictionary kept the records (past the point of no return) but a step over the entry files
+// failed (the log or `why` says why): the level's journal stays, so readers see the records and the
+// next writer finishes the step.
+constexpr int kCompileUnfinished = 13; // kDmToolUnfinished
 int Compile(const std::string& dict, const std::string& inputPath, int level);
 // Deletes the records of typed keys ("yW_kitab", "ye_kitab") at the level, both forms.
 // status[0] becomes 0 when every key was found and deleted; `missing`, when given, gets the keys
 // that were not. 5 (kCompileInUse when another program writes it) when the dictionary could not
-// be written: nothing was deleted; `why` says why.
+// be written: nothing was deleted; kCompileUnfinished as for Compile; `why` says why.
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
                unsigned char* status, std::vector<std::string>* missing = nullptr,
                std::string* why = nullptr);
