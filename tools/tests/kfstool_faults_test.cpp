@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -385,6 +386,61 @@ TEST(KfstoolKilled, APutThatMovesAKeysEntryKeepsTheKeysOtherMembersAtEveryKill)
         EXPECT_TRUE(finished) << "the put ends within 199 calls";
         EXPECT_TRUE(moved) << "the put moved the key's entry to another block";
         EXPECT_GT(at, 8) << "the counter saw the put's writes";
+    }
+}
+
+// A put refused for a full disk leaves the master as it was: every record lists, also once space is
+// freed, and the same put stored afterwards reads back.
+TEST(KfstoolFull, APutRefusedForAFullDiskLeavesTheMasterAsItWas)
+{
+    struct Case {
+        const char* what;
+        const char* member; // kfstool create's description
+        std::string pad;    // of each key: 900 bytes take a block each, so a new key appends one
+        std::string value;  // of the refused record
+    } cases[] = {
+        {"a record longer than the room left", "Words:100:40:1", "", std::string(30000, 'v')},
+        {"a key whose chain needs a block the disk has no room for", "Words:1:940:1", std::string(900, 'p'),
+         "v"},
+    };
+    kvtest::TempDir dir("kfstool_full");
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    kvtest::SmallDisk small(disk, 1u << 20);
+    KV_SMALL_DISK_OR_SKIP(small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = disk + "/d";
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string fs = folder + "/t.mas";
+        ASSERT_EQ(run({kfstool(), "create", fs, c.member}).exit_code, 0);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:" + c.pad + "k" + std::to_string(i), "text:v"})
+                          .exit_code,
+                      0);
+        const std::string master = kvtest::read_file(fs);
+        ASSERT_TRUE(small.leave_free("fill", 0));
+        const std::vector<std::string> put = {kfstool(),        "put", fs, "1", "text:" + c.pad + "new",
+                                              "text:" + c.value};
+        kvtest::RunResult refused = run(put);
+        EXPECT_EQ(refused.exit_code, 1) << refused.out;
+        EXPECT_NE((refused.out + refused.err).find("No space left on device"), std::string::npos)
+            << refused.out << refused.err;
+        EXPECT_TRUE(kvtest::read_file(fs) == master) << "the refused put changed the master";
+        for (int freed = 0; freed < 2; ++freed) {
+            SCOPED_TRACE(freed ? "space freed" : "the disk full");
+            kvtest::RunResult list = run({kfstool(), "list", fs});
+            EXPECT_EQ(list.exit_code, 0) << list.err;
+            EXPECT_EQ(parse_list(list.out).size(), 3u) << list.out;
+            std::filesystem::remove(disk + "/fill");
+        }
+        kvtest::RunResult stored = run(put);
+        EXPECT_EQ(stored.exit_code, 0) << stored.out << stored.err;
+        kvtest::RunResult got = run({kfstool(), "kget", fs, "1", "text:" + c.pad + "new"});
+        EXPECT_EQ(got.exit_code, 0) << got.err;
+        EXPECT_NE(got.out.find("2=\"" + c.value + "\""), std::string::npos);
+        EXPECT_EQ(run({kfstool(), "list", fs}).exit_code, 0);
     }
 }
 
