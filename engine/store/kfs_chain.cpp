@@ -687,7 +687,12 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
         if (!b)
             return pass(MODULE, __LINE__);
         append_entry(*b, e, out);
-        return durable ? writeback(s, *b) : 1;
+        // A copy that did not reach the disk is taken back, so that the entry stays where it was.
+        if (durable && !writeback(s, *b)) {
+            remove_entry(*b, out.off, out.esize);
+            return pass(MODULE, __LINE__);
+        }
+        return 1;
     }
     // A new overflow block is on disk, entry and all, before anything points at it, and fileend
     // moves once it is linked: a write that fails here (a full disk) leaves the chain and fileend as
@@ -711,9 +716,16 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
         return pass(MODULE, __LINE__);
     put_le32(b->data, npos);
     b->changed = true;
-    s.hdr.fileend = npos + blen;
-    if (!writeback(s, *b) || !write_header(s))
+    if (!writeback(s, *b)) {
+        put_le32(b->data, 0);
+        if (s.mode != 'o')
+            (void)!::ftruncate(s.fd, off_t(npos));
         return pass(MODULE, __LINE__);
+    }
+    // Linked, the block is in use: should the header not take its end now, the next write of the
+    // header (or the next writer, from the chains) does.
+    s.hdr.fileend = npos + blen;
+    write_header(s);
     out.blk = npos;
     out.off = uint16_t(BLOCK_HDR);
     out.esize = uint16_t(e.size());
