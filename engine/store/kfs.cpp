@@ -1260,49 +1260,51 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
     if (!key_present && uint64_t(m.dir.dataend) + buf.len > 0xFFFFFFFFu)
         return fail(FSE_DATALEN, R, __LINE__);
 
-    if (!key_ensure(*s, key, member, kl))
-        return pass(R, __LINE__);
-    kr = get_key_ref(*s, kl);
-    // Slot end, record numbers and counts change on copies and are committed only once the record's
-    // bytes are on disk: a write that fails part-way leaves at most a reference still marked absent,
-    // which every reader already takes for "no record".
+    // The slot, the id, the slot end and the next record number are settled on copies, and the
+    // record's bytes are on disk before any entry is made or changed: a write refused there (a full
+    // disk) leaves the chains as they were, and one that dies later leaves bytes that no reference
+    // names yet. The directory takes the copies only once the references do.
+    Ref slot = kl.blk && kl.refoff >= 0 ? kr : Ref{};
     uint32_t dataend = m.dir.dataend, nextrec = m.dir.nextrec;
-    bool fresh = kr.flags & REF_ABSENT;
+    const bool fresh = !key_present;
     uint32_t out;
     if (fresh) {
-        if (kr.pos == 0) {
-            kr.pos = dataend;
-            kr.len = buf.len;
+        if (slot.pos == 0) {
+            slot.pos = dataend;
+            slot.len = buf.len;
             dataend += buf.len;
         }
         if (recno)
             out = rid;
-        else if (kr.rid)
-            out = kr.rid;
+        else if (slot.rid)
+            out = slot.rid;
         else {
             if (nextrec == 0 || nextrec > 0xFFFFFFu)
                 return fail(FSE_BADRID, R, __LINE__);
             out = make_rid(member, nextrec++);
         }
-        kr.rid = out;
     } else {
-        out = kr.rid;
+        out = slot.rid;
     }
     // A record number given by the caller must never be handed out again by nextrec.
     if (rid_recno(out) >= nextrec)
         nextrec = rid_recno(out) + 1;
-    if (!rid_ensure(*s, rid_recno(out), member, rl))
-        return pass(R, __LINE__);
-    if (buf.len > kr.len) {
+    if (buf.len > slot.len) {
         if (uint64_t(dataend) + buf.len > 0xFFFFFFFFu)
             return fail(FSE_DATALEN, R, __LINE__);
-        kr.pos = dataend;
-        kr.len = buf.len;
+        slot.pos = dataend;
+        slot.len = buf.len;
         dataend += buf.len;
     }
-    if (!own_member(m) || !write_bytes(m.fd, kr.pos, buf.data, buf.len))
+    if (!own_member(m) || !write_bytes(m.fd, slot.pos, buf.data, buf.len))
         return pass(R, __LINE__);
+
+    if (!key_ensure(*s, key, member, kl) || !rid_ensure(*s, rid_recno(out), member, rl))
+        return pass(R, __LINE__);
+    kr = slot;
+    kr.rid = out;
     kr.flags = uint16_t(kr.flags & ~REF_ABSENT);
+    kr.member = member;
     Ref rr;
     rr.len = kr.len;
     rr.pos = kr.pos;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,10 +214,12 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
     return 1;
 }
 
-// Goes through the key entries of one block, checking each: f(off, k, nref, esize) returns 1 to end
-// the search, -1 to go on. 1 when f ended it, 0 on a damaged entry (logged), -1 at the block's end.
-template <class Entry>
-static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f, bool* short_end = nullptr)
+// The one walk of a block's key entries, which every search and every scan of the file makes: from
+// the block header to `used`, each {u16 k, k key bytes, i8 r, r references}. A key length of 0 ends
+// the entries; `end` tells where they ended, and bytes in use past it (end < used) are entries that
+// no search reaches. f(off, k, r, esize) returns 1 to end the walk, -1 to go on. 1 when f ended it,
+// 0 on an entry that runs past `used` (logged), -1 at the entries' end.
+template <class Entry> static int walk_key_entries(const uint8_t* d, uint16_t used, Entry f, uint32_t& end)
 {
     uint32_t off = BLOCK_HDR;
     while (off + 2 <= used) {
@@ -237,12 +240,40 @@ static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f, bool* shor
             esize = 3 + k + KEYREF_SIZE * uint32_t(r);
         if (off + esize > used)
             return fail(FSE_INTERNAL, MODULE, __LINE__);
-        if (f(off, k, r, esize) > 0)
+        if (f(off, k, r, esize) > 0) {
+            end = off;
             return 1;
+        }
         off += esize;
     }
-    if (short_end)
-        *short_end = off != used;
+    end = off;
+    return -1;
+}
+
+// The same for rid entries, each {u32 record number, u8 r, r references}: a record number of 0 or a
+// count of 32 or more ends them. f(off, recno, r, esize).
+template <class Entry> static int walk_rid_entries(const uint8_t* d, uint16_t used, Entry f, uint32_t& end)
+{
+    uint32_t off = BLOCK_HDR;
+    while (off + 5 <= used) {
+        uint32_t rn = le32(d + off);
+        uint8_t r = d[off + 4];
+        if (rn == 0 || r >= 32)
+            break;
+        uint32_t esize; // as for key entries
+        if (__builtin_expect(r == 1, 1))
+            esize = 5 + RIDREF_SIZE;
+        else
+            esize = 5 + RIDREF_SIZE * uint32_t(r);
+        if (off + esize > used)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        if (f(off, rn, r, esize) > 0) {
+            end = off;
+            return 1;
+        }
+        off += esize;
+    }
+    end = off;
     return -1;
 }
 
@@ -253,8 +284,8 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
     uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
     uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
     return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
-        bool short_end = false;
-        int r = scan_key_entries(
+        uint32_t end = 0;
+        int r = walk_key_entries(
             d, used,
             [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
                 // Keys of a chain often share their start: the last byte rules most of them out first.
@@ -265,8 +296,8 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
                 }
                 return -1;
             },
-            &short_end);
-        if (short_end && !sc.unreached)
+            end);
+        if (r < 0 && end != used && !sc.unreached)
             sc.unreached = blk;
         return r;
     });
@@ -401,8 +432,8 @@ bool take_bucket(Slot& s, uint32_t b)
     uint32_t pos = uint32_t(HEADER_AREA) + b * s.hdr.blksize;
     bool short_end = false;
     int r = walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t) {
-        bool this_short = false;
-        int e = scan_key_entries(
+        uint32_t end = 0;
+        int e = walk_key_entries(
             d, used,
             [&](uint32_t off, uint16_t k, int nref, uint32_t) {
                 const uint8_t* key = d + off + 2;
@@ -427,8 +458,8 @@ bool take_bucket(Slot& s, uint32_t b)
                 }
                 return -1;
             },
-            &this_short);
-        short_end |= this_short;
+            end);
+        short_end |= e < 0 && end != used;
         return e;
     });
     std::sort(seen.begin(), seen.end());
@@ -501,28 +532,19 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)
     uint32_t h = fs_hash_u(in, 4, s.hdr.nidxblks);
     uint32_t pos = uint32_t(HEADER_AREA) + uint32_t(s.hdr.nbuckets) * s.hdr.blksize + h * uint32_t(RID_BLOCK);
     return walk_chain(s, pos, 1, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
-        uint32_t off = BLOCK_HDR;
-        while (off + 5 <= used) {
-            uint32_t rn = le32(d + off);
-            uint8_t r = d[off + 4];
-            if (rn == 0 || r >= 32)
-                break;
-            uint32_t esize; // as in key_search
-            if (__builtin_expect(r == 1, 1))
-                esize = 5 + RIDREF_SIZE;
-            else
-                esize = 5 + RIDREF_SIZE * uint32_t(r);
-            if (off + esize > used)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
-            if (rn == recno) {
+        uint32_t end = 0;
+        int r = walk_rid_entries(
+            d, used,
+            [&](uint32_t off, uint32_t rn, int r, uint32_t esize) {
+                if (rn != recno)
+                    return -1;
                 mark_entry(loc, d, blk, off, esize, off + 5, RIDREF_SIZE, r, member);
                 return 1;
-            }
-            off += esize;
-        }
-        if (off != used && !sc.unreached)
+            },
+            end);
+        if (r < 0 && end != used && !sc.unreached)
             sc.unreached = blk;
-        return -1;
+        return r;
     });
 }
 
@@ -599,9 +621,23 @@ static void remove_entry(BlockBuf& b, uint16_t off, uint16_t esize)
     b.changed = true;
 }
 
+static void append_entry(BlockBuf& b, const std::vector<uint8_t>& e, Loc& out)
+{
+    uint16_t used = le16(b.data + 4);
+    std::memcpy(b.data + used, e.data(), e.size());
+    put_le16(b.data + 4, uint16_t(used + e.size()));
+    b.changed = true;
+    out.blk = b.pos;
+    out.off = used;
+    out.esize = uint16_t(e.size());
+}
+
 // Puts an entry into a chain: the preferred block, else the roomiest one seen, else the first
-// block further on with room, else a new overflow block at fileend.
-static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref, const Scan& sc, Loc& out)
+// block further on with room, else a new overflow block at fileend. With `durable` the block that
+// takes it is on disk when this returns: an entry that moves out of another block is there before
+// it leaves that one.
+static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref, const Scan& sc,
+                 bool durable, Loc& out)
 {
     uint16_t blen = kind == 1 ? uint16_t(RID_BLOCK) : s.hdr.blksize;
     if (e.size() + BLOCK_HDR > blen)
@@ -626,8 +662,8 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
         if (size_t(free) >= e.size())
             target = sc.room_pos;
     }
+    uint32_t last = pref;
     if (!target) {
-        uint32_t last = pref;
         if (!getblock(s, last, kind))
             return pass(MODULE, __LINE__);
         uint32_t pos = le32((kind == 1 ? s.rb : s.kb).data);
@@ -645,55 +681,112 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
             if (++steps > limit)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
         }
-        if (!target) {
-            uint32_t npos = s.hdr.fileend;
-            if (uint64_t(npos) + blen > 0xFFFFFFFFu)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
-            // The new block is on disk before anything points at it: a write that fails here (a full
-            // disk) leaves the chain and fileend as they were.
-            uint8_t empty[MAX_BLOCK] = {};
-            put_le16(empty + 4, uint16_t(BLOCK_HDR));
-            if (!write_bytes(s.fd, npos, empty, blen))
-                return pass(MODULE, __LINE__);
-            b = getblock(s, last, kind);
-            if (!b)
-                return pass(MODULE, __LINE__);
-            put_le32(b->data, npos);
-            b->changed = true;
-            s.hdr.fileend = npos + blen;
-            if (!writeback(s, *b) || !write_header(s))
-                return pass(MODULE, __LINE__);
-            target = npos;
-        }
     }
-    b = getblock(s, target, kind);
+    if (target) {
+        b = getblock(s, target, kind);
+        if (!b)
+            return pass(MODULE, __LINE__);
+        append_entry(*b, e, out);
+        // A copy that did not reach the disk is taken back, so that the entry stays where it was.
+        if (durable && !writeback(s, *b)) {
+            remove_entry(*b, out.off, out.esize);
+            return pass(MODULE, __LINE__);
+        }
+        return 1;
+    }
+    // A new overflow block is on disk, entry and all, before anything points at it, and fileend
+    // moves once it is linked: a write that fails here (a full disk) leaves the chain and fileend as
+    // they were, and a writer that dies before the link leaves a block past the chains, which the
+    // next writer gives back.
+    uint32_t npos = s.hdr.fileend;
+    if (uint64_t(npos) + blen > 0xFFFFFFFFu)
+        return fail(FSE_INTERNAL, MODULE, __LINE__);
+    uint8_t fresh[MAX_BLOCK] = {};
+    put_le16(fresh + 4, uint16_t(BLOCK_HDR + e.size()));
+    std::memcpy(fresh + BLOCK_HDR, e.data(), e.size());
+    if (!write_bytes(s.fd, npos, fresh, blen)) {
+        // What the failed write took of a full disk goes back; nothing lies past fileend. Another
+        // writer of mode 'o' may be appending at the same place: its block is left alone.
+        if (s.mode != 'o')
+            (void)!::ftruncate(s.fd, off_t(npos));
+        return pass(MODULE, __LINE__);
+    }
+    b = getblock(s, last, kind);
     if (!b)
         return pass(MODULE, __LINE__);
-    uint16_t used = le16(b->data + 4);
-    std::memcpy(b->data + used, e.data(), e.size());
-    put_le16(b->data + 4, uint16_t(used + e.size()));
+    put_le32(b->data, npos);
     b->changed = true;
-    out.blk = target;
-    out.off = used;
+    if (!writeback(s, *b)) {
+        put_le32(b->data, 0);
+        if (s.mode != 'o')
+            (void)!::ftruncate(s.fd, off_t(npos));
+        return pass(MODULE, __LINE__);
+    }
+    // Linked, the block is in use: should the header not take its end now, the next write of the
+    // header (or the next writer, from the chains) does.
+    s.hdr.fileend = npos + blen;
+    write_header(s);
+    out.blk = npos;
+    out.off = uint16_t(BLOCK_HDR);
     out.esize = uint16_t(e.size());
     return 1;
 }
 
-// A grown entry that found no place: its old form (the first `esize` bytes of the grown copy, with
-// the reference count at `count_at` one lower) goes back into the block it was taken from, where
-// its room is still free, so that the other members' references are not lost.
-static void put_back(Slot& s, int kind, uint32_t blk, const uint8_t* grown, uint16_t esize, size_t count_at)
+// A new reference in an entry, for `member`: no slot and no record yet.
+static void fill_new_ref(uint8_t* ref, size_t size, uint16_t member)
 {
-    BlockBuf* b = getblock(s, blk, kind);
+    std::memset(ref, 0, size);
+    put_le16(ref + 6, REF_ABSENT);
+    put_le16(ref + 8, member);
+}
+
+// A further member for the entry at `loc` (count byte at count_at, `limit` references at most): the
+// entry grows by one reference where it is when its block has the room, else it moves whole. A
+// moving entry is written in its new place before it leaves its old one: a writer that dies between
+// leaves it twice in its chain (take_over keeps the grown one), never the other members' references
+// lost. loc points at the new reference afterwards.
+static int grow_entry(Slot& s, int kind, uint16_t member, const Scan& sc, size_t count_at, unsigned limit,
+                      Loc& loc)
+{
+    const size_t refsize = kind == 1 ? RIDREF_SIZE : KEYREF_SIZE;
+    BlockBuf* b = getblock(s, loc.blk, kind);
     if (!b)
-        return;
-    uint16_t used = le16(b->data + 4);
-    if (size_t(used) + esize > b->len)
-        return;
-    std::memcpy(b->data + used, grown, esize);
-    b->data[used + count_at] = uint8_t(b->data[used + count_at] - 1);
-    put_le16(b->data + 4, uint16_t(used + esize));
-    b->changed = true;
+        return pass(MODULE, __LINE__);
+    uint8_t r = b->data[loc.off + count_at];
+    if (r >= limit)
+        return fail(FSE_INTERNAL, MODULE, __LINE__);
+    std::vector<uint8_t> e(b->data + loc.off, b->data + loc.off + loc.esize);
+    e[count_at] = uint8_t(r + 1);
+    e.resize(e.size() + refsize);
+    fill_new_ref(e.data() + e.size() - refsize, refsize, member);
+    Loc out;
+    if (size_t(b->len) - le16(b->data + 4) + loc.esize >= e.size()) {
+        remove_entry(*b, loc.off, loc.esize);
+        append_entry(*b, e, out);
+    } else {
+        if (!place(s, kind, e, loc.blk, sc, true, out))
+            return pass(MODULE, __LINE__);
+        b = getblock(s, loc.blk, kind);
+        if (!b)
+            return pass(MODULE, __LINE__);
+        remove_entry(*b, loc.off, loc.esize);
+    }
+    loc = out;
+    loc.refoff = int(out.off + out.esize - refsize);
+    return 1;
+}
+
+// A new entry with one reference, for `member`, placed from what the search `sc` learnt.
+static int new_entry(Slot& s, int kind, std::vector<uint8_t>& e, uint16_t member, const Scan& sc, Loc& loc)
+{
+    const size_t refsize = kind == 1 ? RIDREF_SIZE : KEYREF_SIZE;
+    fill_new_ref(e.data() + e.size() - refsize, refsize, member);
+    Loc out;
+    if (!place(s, kind, e, sc.last, sc, false, out))
+        return pass(MODULE, __LINE__);
+    loc = out;
+    loc.refoff = int(out.off + out.esize - refsize);
+    return 1;
 }
 
 int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc)
@@ -703,39 +796,13 @@ int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc)
         return pass(MODULE, __LINE__);
     if (loc.blk && loc.refoff >= 0)
         return 1;
-    std::vector<uint8_t> e;
-    uint32_t pref = sc.last;
-    if (!loc.blk) {
-        e.resize(2 + key.size() + 1 + KEYREF_SIZE);
-        put_le16(e.data(), uint16_t(key.size()));
-        std::memcpy(e.data() + 2, key.data(), key.size());
-        e[2 + key.size()] = 1;
-    } else {
-        BlockBuf* b = getblock(s, loc.blk, 2);
-        if (!b)
-            return pass(MODULE, __LINE__);
-        int8_t r = int8_t(b->data[loc.off + 2 + key.size()]);
-        if (r >= 127)
-            return fail(FSE_INTERNAL, MODULE, __LINE__);
-        e.assign(b->data + loc.off, b->data + loc.off + loc.esize);
-        e[2 + key.size()] = uint8_t(r + 1);
-        e.resize(e.size() + KEYREF_SIZE);
-        remove_entry(*b, loc.off, loc.esize);
-        pref = loc.blk;
-    }
-    uint8_t* ref = e.data() + e.size() - KEYREF_SIZE;
-    std::memset(ref, 0, KEYREF_SIZE);
-    put_le16(ref + 6, REF_ABSENT);
-    put_le16(ref + 8, member);
-    Loc out;
-    if (!place(s, 2, e, pref, sc, out)) {
-        if (loc.blk)
-            put_back(s, 2, loc.blk, e.data(), loc.esize, size_t(2) + key.size());
-        return pass(MODULE, __LINE__);
-    }
-    loc = out;
-    loc.refoff = int(out.off + out.esize - KEYREF_SIZE);
-    return 1;
+    if (loc.blk)
+        return grow_entry(s, 2, member, sc, size_t(2) + key.size(), 127, loc);
+    std::vector<uint8_t> e(2 + key.size() + 1 + KEYREF_SIZE);
+    put_le16(e.data(), uint16_t(key.size()));
+    std::memcpy(e.data() + 2, key.data(), key.size());
+    e[2 + key.size()] = 1;
+    return new_entry(s, 2, e, member, sc, loc);
 }
 
 int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc)
@@ -745,45 +812,14 @@ int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc)
         return pass(MODULE, __LINE__);
     if (loc.blk && loc.refoff >= 0)
         return 1;
-    std::vector<uint8_t> e;
-    uint32_t pref = sc.last;
-    if (!loc.blk) {
-        e.resize(5 + RIDREF_SIZE);
-        put_le32(e.data(), recno);
-        e[4] = 1;
-    } else {
-        BlockBuf* b = getblock(s, loc.blk, 1);
-        if (!b)
-            return pass(MODULE, __LINE__);
-        uint8_t r = b->data[loc.off + 4];
-        // 32 references would read as the end of the block.
-        if (r >= 31)
-            return fail(FSE_INTERNAL, MODULE, __LINE__);
-        e.assign(b->data + loc.off, b->data + loc.off + loc.esize);
-        e[4] = uint8_t(r + 1);
-        e.resize(e.size() + RIDREF_SIZE);
-        remove_entry(*b, loc.off, loc.esize);
-        pref = loc.blk;
-    }
-    uint8_t* ref = e.data() + e.size() - RIDREF_SIZE;
-    std::memset(ref, 0, RIDREF_SIZE);
-    put_le16(ref + 6, REF_ABSENT);
-    put_le16(ref + 8, member);
-    Loc out;
-    if (!place(s, 1, e, pref, sc, out)) {
-        if (loc.blk)
-            put_back(s, 1, loc.blk, e.data(), loc.esize, 4);
-        return pass(MODULE, __LINE__);
-    }
-    loc = out;
-    loc.refoff = int(out.off + out.esize - RIDREF_SIZE);
-    return 1;
+    // 32 references would read as the end of the block.
+    if (loc.blk)
+        return grow_entry(s, 1, member, sc, 4, 31, loc);
+    std::vector<uint8_t> e(5 + RIDREF_SIZE);
+    put_le32(e.data(), recno);
+    e[4] = 1;
+    return new_entry(s, 1, e, member, sc, loc);
 }
-
-} // namespace kfs
-
-namespace kfs
-{
 
 // Every chain of one kind: the bucket chains (kind 2) or the rid-index chains (kind 1).
 template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
@@ -813,84 +849,65 @@ std::string unreached_text(const Slot& s, uint32_t blk)
     return s.path + ": the block at " + std::to_string(blk) + " holds entries that no search reaches";
 }
 
-int forget_member_slots(Slot& s, uint16_t member)
+// Every entry of one kind in the file, by the one walk of its kind: visit(b, off, refs_at, nrefs,
+// number), where number is a rid entry's record number or a key entry's key length; false stops the
+// walk as damaged (the visitor says where in table().damage). Entries behind a zeroed one are
+// damage too: a scan of the whole file would leave them out without a word.
+template <class Visit> static int each_entry(Slot& s, int kind, Visit visit)
 {
-    auto clear = [&](BlockBuf& b, uint32_t ro) {
-        if (le16(b.data + ro + 8) != member)
-            return;
-        put_le16(b.data + ro, 0);
-        put_le32(b.data + ro + 2, 0);
-        put_le16(b.data + ro + 6, REF_ABSENT);
-        b.changed = true;
-    };
-    int ok = each_block(s, 2, [&](BlockBuf& b) {
+    return each_block(s, kind, [&](BlockBuf& b) {
         uint16_t used = le16(b.data + 4);
-        uint32_t off = BLOCK_HDR;
-        while (off + 2 <= used) {
-            uint16_t k = le16(b.data + off);
-            if (k == 0)
-                break;
-            if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
-                return false;
-            int r = int8_t(b.data[off + 2 + k]);
-            if (off + 3 + k + KEYREF_SIZE * uint32_t(r) > used)
-                return false;
-            for (int i = 0; i < r; ++i) {
-                uint32_t ro = off + 3 + k + KEYREF_SIZE * uint32_t(i);
-                if (le16(b.data + ro + 8) == member)
-                    put_le32(b.data + ro + 10, 0); // its id goes too: ids restart at 1
-                clear(b, ro);
-            }
-            off += 3 + k + KEYREF_SIZE * uint32_t(r);
-        }
-        return true;
-    });
-    if (!ok)
-        return 0;
-    return each_block(s, 1, [&](BlockBuf& b) {
-        uint16_t used = le16(b.data + 4);
-        uint32_t off = BLOCK_HDR;
-        while (off + 5 <= used) {
-            uint8_t r = b.data[off + 4];
-            if (le32(b.data + off) == 0 || r >= 32)
-                break;
-            if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
-                return false;
-            for (unsigned i = 0; i < r; ++i)
-                clear(b, off + 5 + RIDREF_SIZE * i);
-            off += 5 + RIDREF_SIZE * uint32_t(r);
+        uint32_t end = 0;
+        bool ok = true;
+        auto one = [&](uint32_t off, uint32_t number, int nrefs, uint32_t) {
+            if (visit(b, off, kind == 2 ? off + 3 + number : off + 5, nrefs, number))
+                return -1;
+            ok = false;
+            return 1;
+        };
+        int r =
+            kind == 2 ? walk_key_entries(b.data, used, one, end) : walk_rid_entries(b.data, used, one, end);
+        if (r == 0 || !ok)
+            return false;
+        if (end != used) {
+            table().damage = unreached_text(s, b.pos);
+            return false;
         }
         return true;
     });
 }
 
+int forget_member_slots(Slot& s, uint16_t member)
+{
+    auto forget = [member](size_t refsize) {
+        return [member, refsize](BlockBuf& b, uint32_t, uint32_t refs_at, int nrefs, uint32_t) {
+            for (int i = 0; i < nrefs; ++i) {
+                uint8_t* p = b.data + refs_at + refsize * uint32_t(i);
+                if (le16(p + 8) != member)
+                    continue;
+                put_le16(p, 0);
+                put_le32(p + 2, 0);
+                put_le16(p + 6, REF_ABSENT);
+                if (refsize == KEYREF_SIZE)
+                    put_le32(p + 10, 0); // its id goes too: ids restart at 1
+                b.changed = true;
+            }
+            return true;
+        };
+    };
+    return each_entry(s, 2, forget(KEYREF_SIZE)) && each_entry(s, 1, forget(RIDREF_SIZE));
+}
+
 int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out)
 {
     out.clear();
-    int ok = each_block(s, 1, [&](BlockBuf& b) {
-        uint16_t used = le16(b.data + 4);
-        uint32_t off = BLOCK_HDR;
-        while (off + 5 <= used) {
-            uint32_t rn = le32(b.data + off);
-            uint8_t r = b.data[off + 4];
-            if (rn == 0 || r >= 32) {
-                // The entries behind would be left out of every scan without a word.
-                table().damage = unreached_text(s, b.pos);
-                return false;
+    int ok = each_entry(s, 1, [&](BlockBuf& b, uint32_t, uint32_t refs_at, int nrefs, uint32_t rn) {
+        for (int i = 0; i < nrefs; ++i)
+            if (le16(b.data + refs_at + RIDREF_SIZE * uint32_t(i) + 8) == member && rn < below &&
+                rn <= 0xFFFFFFu) {
+                out.push_back(rn);
+                break;
             }
-            if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
-                return false;
-            for (unsigned i = 0; i < r; ++i)
-                if (le16(b.data + off + 5 + RIDREF_SIZE * i + 8) == member && rn < below && rn <= 0xFFFFFFu) {
-                    out.push_back(rn);
-                    break;
-                }
-            off += 5 + RIDREF_SIZE * uint32_t(r);
-        }
-        if (off != used) {
-            table().damage = unreached_text(s, b.pos);
-            return false;
-        }
         return true;
     });
     std::sort(out.begin(), out.end());
@@ -917,129 +934,183 @@ uint64_t ref_key(uint16_t member, uint32_t recno)
     return uint64_t(member) << 32 | recno;
 }
 
-} // namespace
-
-// A writer that died part way through a write leaves its steps on disk in the order it made them:
-// the record's bytes, then its key block, its rid block, the directory entry and the header. The
-// key references are the record of what was written: the rid index is brought in line with them,
-// and the slot end, the next record number and the counts are moved past everything any reference
-// names, so that nothing a reader already saw is written over and no id is handed out twice.
-int take_over(Slot& s)
-{
-    static const char* R = "fsopen";
-    struct stat sb {
-    };
-    if (::fstat(s.fd, &sb) == 0 && uint64_t(sb.st_size) > s.hdr.fileend &&
-        uint64_t(sb.st_size) <= 0xFFFFFFFFu)
-        s.hdr.fileend = uint32_t(sb.st_size); // a block appended and linked before the header said so
-    const size_t n = s.members.size();
-    std::vector<uint64_t> end(n + 1, 0);
-    std::vector<uint32_t> top(n + 1, 0), count(n + 1, 0);
+// What the takeover learns from every reference of the file, by member (1..n).
+struct Census {
+    std::vector<uint64_t> end;        // past the last slot any reference names
+    std::vector<uint32_t> top, count; // the highest record number named; the records present
     std::unordered_map<uint64_t, RefAt> keyed, indexed; // by member and record number
-    std::string bad;
-    auto note = [&](uint16_t mb, uint32_t recno, uint16_t len, uint32_t pos) {
+    explicit Census(size_t n) : end(n + 1, 0), top(n + 1, 0), count(n + 1, 0) {}
+    void note(uint16_t mb, uint32_t recno, uint16_t len, uint32_t pos)
+    {
         if (len || pos)
             end[mb] = std::max(end[mb], uint64_t(pos) + len);
         if (recno)
             top[mb] = std::max(top[mb], recno);
+    }
+};
+
+} // namespace
+
+static const char* const TAKEOVER = "fsopen";
+
+// The master's end: a block appended and linked before the header said so is kept, one appended and
+// never linked (its writer died between the two) is given back.
+static int settle_file_end(Slot& s)
+{
+    struct stat sb {
     };
-    int ok = each_block(s, 2, [&](BlockBuf& b) {
-        uint16_t used = le16(b.data + 4);
-        uint32_t off = BLOCK_HDR;
-        while (off + 2 <= used) {
-            uint16_t k = le16(b.data + off);
-            if (k == 0) {
-                bad = unreached_text(s, b.pos);
-                return false;
-            }
-            if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
-                return false;
-            int r = int8_t(b.data[off + 2 + k]);
-            if (off + 3 + k + KEYREF_SIZE * uint32_t(r) > used)
-                return false;
-            uint32_t members = 0;
-            for (int i = 0; i < r; ++i) {
-                const uint8_t* p = b.data + off + 3 + k + KEYREF_SIZE * uint32_t(i);
-                uint16_t mb = le16(p + 8);
-                if (mb < 1 || mb > n || (members >> (mb - 1)) & 1)
-                    continue; // as every search does: the first reference naming a member is its own
-                members |= 1u << (mb - 1);
-                uint32_t rid = le32(p + 10);
-                uint16_t flags = le16(p + 6);
-                bool mine = rid_file(rid) == mb && rid_recno(rid);
-                note(mb, mine ? rid_recno(rid) : 0, le16(p), le32(p + 2));
-                if (flags & REF_ABSENT)
-                    continue;
-                if (!mine ||
-                    !keyed.emplace(ref_key(mb, rid_recno(rid)), RefAt{le16(p), le32(p + 2), 0}).second) {
-                    bad = s.path + ": the key reference in the block at " + std::to_string(b.pos) +
-                          " names record id " + std::to_string(rid) +
-                          (mine ? ", which another key names too" : ", not one of its member");
-                    return false;
-                }
-                ++count[mb];
-            }
-            off += 3 + k + KEYREF_SIZE * uint32_t(r);
+    if (::fstat(s.fd, &sb) != 0 || uint64_t(sb.st_size) <= s.hdr.fileend ||
+        uint64_t(sb.st_size) > 0xFFFFFFFFu)
+        return 1;
+    const uint32_t said = s.hdr.fileend;
+    s.hdr.fileend = uint32_t(sb.st_size); // for the walk: a chain may lead past the old end
+    uint32_t linked = said;
+    auto reach = [&](BlockBuf& b) {
+        linked = std::max(linked, b.pos + b.len);
+        return true;
+    };
+    if (!each_block(s, 2, reach) || !each_block(s, 1, reach))
+        return 0;
+    s.hdr.fileend = linked;
+    // Should the cut fail, the block stays unlinked and the next block appended takes its place.
+    if (uint64_t(linked) < uint64_t(sb.st_size))
+        (void)!::ftruncate(s.fd, off_t(linked));
+    return 1;
+}
+
+// Whether every reference of one entry (refs bytes apart, `size` each) is one of another's.
+static bool refs_within(const std::string& part, const std::string& whole, size_t refs_at, size_t size)
+{
+    for (size_t i = refs_at; i + size <= part.size(); i += size) {
+        bool found = false;
+        for (size_t j = refs_at; j + size <= whole.size() && !found; j += size)
+            found = part.compare(i, size, whole, j, size) == 0;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+// An entry that moves to another block to grow is written there before it leaves its old block: a
+// writer that died between left it twice in its chain. The copy that holds every reference of the
+// other (the grown one) stays, the other goes; twins that differ otherwise are left for the census
+// to report.
+static int drop_twin_entries(Slot& s, int kind)
+{
+    struct Kept {
+        std::string bytes;
+        uint32_t blk;
+        uint16_t off;
+    };
+    std::unordered_map<std::string, Kept> kept;                          // by key, or by record number
+    std::map<uint32_t, std::vector<std::pair<uint16_t, uint16_t>>> drop; // block: offset and size
+    const size_t refsize = kind == 1 ? RIDREF_SIZE : KEYREF_SIZE;
+    int ok = each_entry(s, kind, [&](BlockBuf& b, uint32_t off, uint32_t refs_at, int nrefs, uint32_t) {
+        const char* at = reinterpret_cast<const char*>(b.data + off);
+        size_t head = refs_at - off;
+        Kept e{std::string(at, head + refsize * uint32_t(nrefs)), b.pos, uint16_t(off)};
+        auto [it, first] = kept.try_emplace(std::string(at, kind == 1 ? 4 : head - 1), e);
+        if (first)
+            return true;
+        Kept& old = it->second;
+        if (refs_within(old.bytes, e.bytes, head, refsize) && e.bytes.size() > old.bytes.size()) {
+            drop[old.blk].emplace_back(old.off, uint16_t(old.bytes.size()));
+            old = std::move(e);
+        } else if (refs_within(e.bytes, old.bytes, head, refsize)) {
+            drop[e.blk].emplace_back(e.off, uint16_t(e.bytes.size()));
         }
         return true;
     });
-    ok = ok && each_block(s, 1, [&](BlockBuf& b) {
-             uint16_t used = le16(b.data + 4);
-             uint32_t off = BLOCK_HDR;
-             while (off + 5 <= used) {
-                 uint32_t rn = le32(b.data + off);
-                 uint8_t r = b.data[off + 4];
-                 if (rn == 0 || r >= 32) {
-                     bad = unreached_text(s, b.pos);
-                     return false;
-                 }
-                 if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
-                     return false;
-                 for (unsigned i = 0; i < r; ++i) {
-                     const uint8_t* p = b.data + off + 5 + RIDREF_SIZE * i;
-                     uint16_t mb = le16(p + 8), flags = le16(p + 6);
-                     if (mb < 1 || mb > n)
-                         continue;
-                     bool present = !(flags & REF_ABSENT);
-                     note(mb, present || le16(p) || le32(p + 2) ? rn : 0, le16(p), le32(p + 2));
-                     if (present && (flags & REF_NOKEY))
-                         ++count[mb];
-                     indexed.emplace(ref_key(mb, rn), RefAt{le16(p), le32(p + 2), flags});
-                 }
-                 off += 5 + RIDREF_SIZE * uint32_t(r);
-             }
-             return true;
-         });
-    if (!ok) {
-        if (!bad.empty())
-            table().damage = bad;
-        else if (table().damage.empty())
-            table().damage = s.path + ": a chain of its blocks cannot be read";
-        return fail(FSE_INTERNAL, R, __LINE__);
+    if (!ok)
+        return 0;
+    for (auto& [blk, entries] : drop) {
+        BlockBuf* b = getblock(s, blk, kind);
+        if (!b)
+            return pass(MODULE, __LINE__);
+        // From the block's end backwards, so that each offset still holds.
+        std::sort(entries.rbegin(), entries.rend());
+        for (const auto& [off, size] : entries)
+            remove_entry(*b, off, size);
     }
-    for (size_t k = 1; k <= n; ++k) {
+    return 1;
+}
+
+// Every key and rid reference: where slots end, the highest record numbers, the records present.
+static int take_census(Slot& s, Census& c)
+{
+    const size_t n = s.members.size();
+    int ok = each_entry(s, 2, [&](BlockBuf& b, uint32_t, uint32_t refs_at, int nrefs, uint32_t) {
+        uint32_t members = 0;
+        for (int i = 0; i < nrefs; ++i) {
+            const uint8_t* p = b.data + refs_at + KEYREF_SIZE * uint32_t(i);
+            uint16_t mb = le16(p + 8);
+            if (mb < 1 || mb > n || (members >> (mb - 1)) & 1)
+                continue; // as every search does: the first reference naming a member is its own
+            members |= 1u << (mb - 1);
+            uint32_t rid = le32(p + 10);
+            bool mine = rid_file(rid) == mb && rid_recno(rid);
+            c.note(mb, mine ? rid_recno(rid) : 0, le16(p), le32(p + 2));
+            if (le16(p + 6) & REF_ABSENT)
+                continue;
+            if (!mine ||
+                !c.keyed.emplace(ref_key(mb, rid_recno(rid)), RefAt{le16(p), le32(p + 2), 0}).second) {
+                table().damage = s.path + ": the key reference in the block at " + std::to_string(b.pos) +
+                                 " names record id " + std::to_string(rid) +
+                                 (mine ? ", which another key names too" : ", not one of its member");
+                return false;
+            }
+            ++c.count[mb];
+        }
+        return true;
+    });
+    return ok && each_entry(s, 1, [&](BlockBuf& b, uint32_t, uint32_t refs_at, int nrefs, uint32_t rn) {
+               for (int i = 0; i < nrefs; ++i) {
+                   const uint8_t* p = b.data + refs_at + RIDREF_SIZE * uint32_t(i);
+                   uint16_t mb = le16(p + 8), flags = le16(p + 6);
+                   if (mb < 1 || mb > n)
+                       continue;
+                   bool present = !(flags & REF_ABSENT);
+                   c.note(mb, present || le16(p) || le32(p + 2) ? rn : 0, le16(p), le32(p + 2));
+                   if (present && (flags & REF_NOKEY))
+                       ++c.count[mb];
+                   c.indexed.emplace(ref_key(mb, rn), RefAt{le16(p), le32(p + 2), flags});
+               }
+               return true;
+           });
+}
+
+// A member file must hold every slot a reference names, also those past its directory's end.
+static int members_hold_their_slots(Slot& s, const Census& c)
+{
+    for (size_t k = 1; k <= s.members.size(); ++k) {
         Member& m = s.members[k - 1];
         struct stat msb {
         };
-        if (end[k] > m.dir.dataend && (::fstat(m.fd, &msb) != 0 || uint64_t(msb.st_size) < end[k])) {
-            table().damage = m.path + ": " + std::to_string(msb.st_size) + " bytes, a reference reaches " +
-                             std::to_string(end[k]);
-            return fail(FSE_INTERNAL, R, __LINE__);
-        }
+        if (c.end[k] > m.dir.dataend && (::fstat(m.fd, &msb) != 0 || uint64_t(msb.st_size) < c.end[k]))
+            return damaged(m.path + ": " + std::to_string(msb.st_size) + " bytes, a reference reaches " +
+                               std::to_string(c.end[k]),
+                           TAKEOVER, __LINE__);
     }
-    // A rid reference that no key reference backs is a step of a write or delete that went no
-    // further: undone. Flags change in place, so the entries stay where they are.
+    return 1;
+}
+
+// The rid index brought in line with the key references. A rid reference that no key reference
+// backs is a step of a write or delete that went no further: undone (flags change in place, so the
+// entries stay where they are). A key reference whose rid reference was not yet written: the write
+// is finished.
+static int settle_rid_refs(Slot& s, const Census& c)
+{
     std::vector<std::pair<uint16_t, uint32_t>> stale, missing;
-    for (const auto& [id, at] : indexed) {
+    for (const auto& [id, at] : c.indexed) {
         if (at.flags & (REF_ABSENT | REF_NOKEY))
             continue;
-        auto k = keyed.find(id);
-        if (k == keyed.end() || k->second.pos != at.pos || k->second.len != at.len)
+        auto k = c.keyed.find(id);
+        if (k == c.keyed.end() || k->second.pos != at.pos || k->second.len != at.len)
             stale.emplace_back(uint16_t(id >> 32), uint32_t(id));
     }
-    for (const auto& [id, at] : keyed) {
-        auto r = indexed.find(id);
-        if (r == indexed.end() || (r->second.flags & (REF_ABSENT | REF_NOKEY)) || r->second.pos != at.pos ||
+    for (const auto& [id, at] : c.keyed) {
+        auto r = c.indexed.find(id);
+        if (r == c.indexed.end() || (r->second.flags & (REF_ABSENT | REF_NOKEY)) || r->second.pos != at.pos ||
             r->second.len != at.len)
             missing.emplace_back(uint16_t(id >> 32), uint32_t(id));
     }
@@ -1047,37 +1118,62 @@ int take_over(Slot& s)
         Loc loc;
         Scan sc;
         if (!rid_search(s, recno, mb, loc, sc))
-            return pass(R, __LINE__);
+            return pass(TAKEOVER, __LINE__);
         Ref r = get_rid_ref(s, loc);
         r.flags |= REF_ABSENT;
         if (loc.blk && loc.refoff >= 0 && !set_rid_ref(s, loc, r))
-            return pass(R, __LINE__);
+            return pass(TAKEOVER, __LINE__);
     }
-    // A key reference whose rid reference was not yet written: the write is finished.
     for (const auto& [mb, recno] : missing) {
-        const RefAt& at = keyed.at(ref_key(mb, recno));
+        const RefAt& at = c.keyed.at(ref_key(mb, recno));
         Loc loc;
         if (!rid_ensure(s, recno, mb, loc))
-            return pass(R, __LINE__);
+            return pass(TAKEOVER, __LINE__);
         Ref r;
         r.len = at.len;
         r.pos = at.pos;
         r.flags = 0;
         r.member = mb;
         if (!set_rid_ref(s, loc, r))
-            return pass(R, __LINE__);
+            return pass(TAKEOVER, __LINE__);
     }
+    return 1;
+}
+
+// The slot end, the next record number and the counts moved past everything a reference names.
+static void set_directory(Slot& s, const Census& c)
+{
     s.hdr.nrecs = 0;
-    for (size_t k = 1; k <= n; ++k) {
+    for (size_t k = 1; k <= s.members.size(); ++k) {
         FsDirEnt& d = s.members[k - 1].dir;
-        d.dataend = uint32_t(std::max<uint64_t>(d.dataend, end[k]));
-        if (top[k] >= d.nextrec)
-            d.nextrec = top[k] + 1;
-        d.nrecs = count[k];
-        s.hdr.nrecs += count[k];
+        d.dataend = uint32_t(std::max<uint64_t>(d.dataend, c.end[k]));
+        if (c.top[k] >= d.nextrec)
+            d.nextrec = c.top[k] + 1;
+        d.nrecs = c.count[k];
+        s.hdr.nrecs += c.count[k];
     }
+}
+
+// A writer that died part way through a write leaves its steps on disk in the order it made them:
+// the record's bytes, then its key block, its rid block, the directory entry and the header; an
+// entry that moved to grow is in its new block before it leaves its old one, a new block is whole
+// before it is linked and linked before the header counts it. The key references are the record of
+// what was written: the rid index is brought in line with them, and the slot end, the next record
+// number and the counts are moved past everything any reference names, so that nothing a reader
+// already saw is written over and no id is handed out twice.
+int take_over(Slot& s)
+{
+    Census c(s.members.size());
+    if (!settle_file_end(s) || !drop_twin_entries(s, 2) || !drop_twin_entries(s, 1) || !take_census(s, c)) {
+        if (table().damage.empty())
+            table().damage = s.path + ": a chain of its blocks cannot be read";
+        return fail(FSE_INTERNAL, TAKEOVER, __LINE__);
+    }
+    if (!members_hold_their_slots(s, c) || !settle_rid_refs(s, c))
+        return pass(TAKEOVER, __LINE__);
+    set_directory(s, c);
     if (!write_all(s))
-        return pass(R, __LINE__);
+        return pass(TAKEOVER, __LINE__);
     return 1;
 }
 

@@ -123,9 +123,6 @@ uint32_t fswnokey(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         if (nextrec == 0 || nextrec > 0xFFFFFFu)
             return fail(FSE_BADRID, R, __LINE__);
         rid = make_rid(member, nextrec++);
-        if (!rid_ensure(*s, rid_recno(rid), member, rl))
-            return pass(R, __LINE__);
-        r = get_rid_ref(*s, rl);
         r.len = 0;
     }
     if (buf.len > r.len) {
@@ -135,7 +132,10 @@ uint32_t fswnokey(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         r.len = buf.len;
         dataend += buf.len;
     }
-    if (!write_bytes(m->fd, r.pos, buf.data, buf.len))
+    // A new record's entry is made only once its bytes are on disk: a write refused for a full disk
+    // leaves no entry behind.
+    if (!write_bytes(m->fd, r.pos, buf.data, buf.len) ||
+        (!rl.blk && !rid_ensure(*s, rid_recno(rid), member, rl)))
         return pass(R, __LINE__);
     r.flags = REF_NOKEY;
     r.member = member;

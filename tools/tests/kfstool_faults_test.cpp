@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,120 @@ uint32_t stored_rid(const std::string& out)
     return std::regex_search(out, m, std::regex("stored rid=0x([0-9a-f]{8})"))
                ? uint32_t(std::stoul(m[1].str(), nullptr, 16))
                : 0;
+}
+
+uint32_t le(const std::string& b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + size_t(i)]);
+    return v;
+}
+
+// The bytes of a master file past its header's end or in overflow blocks that no chain reaches:
+// space that no search uses.
+size_t unreachable_bytes(const std::string& m)
+{
+    const size_t nb = le(m, 20, 2), bs = le(m, 22, 2), ni = le(m, 24, 2), fileend = le(m, 16, 4);
+    const size_t base = 2048 + nb * bs + ni * 1024;
+    size_t linked = 0;
+    auto walk = [&](size_t head, size_t size) {
+        for (size_t pos = le(m, head, 4), steps = 0; pos && pos + 4 <= m.size() && steps < m.size() / 1024;
+             pos = le(m, pos, 4), ++steps)
+            linked += size;
+    };
+    for (size_t i = 0; i < nb; ++i)
+        walk(2048 + i * bs, bs);
+    for (size_t i = 0; i < ni; ++i)
+        walk(2048 + nb * bs + i * 1024, 1024);
+    return (m.size() - std::min(m.size(), fileend)) + (fileend - std::min(fileend, base + linked));
+}
+
+// The block of a master file whose key entries hold `key` (in the form with field lengths),
+// by walking the bucket chains; 0 when none does.
+size_t key_block(const std::string& m, const std::string& key)
+{
+    const size_t nb = le(m, 20, 2), bs = le(m, 22, 2);
+    for (size_t i = 0; i < nb; ++i)
+        for (size_t pos = 2048 + i * bs, steps = 0; pos && pos + bs <= m.size() && steps < m.size() / 1024;
+             pos = le(m, pos, 4), ++steps)
+            for (size_t off = 6, used = le(m, pos + 4, 2); off + 2 < used;) {
+                size_t k = le(m, pos + off, 2);
+                if (k == 0 || off + 3 + k > used)
+                    break;
+                if (k == key.size() && m.compare(pos + off + 2, k, key) == 0)
+                    return pos;
+                off += 3 + k + 14 * size_t(uint8_t(m[pos + off + 2 + k]));
+            }
+    return 0;
+}
+
+// A record's image: each field's u16 length and bytes.
+std::string record(const std::vector<std::string>& fields)
+{
+    std::string r;
+    for (const std::string& f : fields)
+        r += std::string(1, char(f.size() & 0xFF)) + char(f.size() >> 8) + f;
+    return r;
+}
+
+// Records put in this process, in one opening (many kfstool runs would take long): each is the
+// member and its fields.
+void put_all(const std::string& dir, const std::string& master,
+             const std::vector<std::pair<int, std::vector<std::string>>>& records)
+{
+    const std::string folder = dir + "/";
+    std::vector<const char*> prefixes(32, folder.c_str());
+    int fs = fsopen(master.c_str(), "w", prefixes.data(), 32);
+    ASSERT_GT(fs, 0) << fs_errtext(fs_error_code());
+    FSIOBUF b;
+    for (const auto& [member, fields] : records) {
+        const std::string rec = record(fields);
+        ASSERT_TRUE(fsiobuf_reserve(b, rec.size()));
+        std::copy(rec.begin(), rec.end(), b.data);
+        b.len = uint16_t(rec.size());
+        uint16_t m = uint16_t(member);
+        EXPECT_NE(fswrite(m, b, 0), 0u) << fs_errtext(fs_error_code());
+    }
+    fsiobuf_free(b);
+    EXPECT_EQ(fsclose(fs), 1);
+}
+
+// What reads by key in this process find: for each member and key, the record's second field, or
+// "(none)".
+std::map<std::pair<int, std::string>, std::string> read_by_keys(const std::string& dir,
+                                                                const std::string& master,
+                                                                const std::vector<int>& members,
+                                                                const std::vector<std::string>& keys)
+{
+    std::map<std::pair<int, std::string>, std::string> got;
+    const std::string folder = dir + "/";
+    std::vector<const char*> prefixes(32, folder.c_str());
+    int fs = fsopen(master.c_str(), "r", prefixes.data(), 32);
+    EXPECT_GT(fs, 0) << fs_errtext(fs_error_code());
+    if (fs <= 0)
+        return got;
+    FSIOBUF b;
+    for (int member : members)
+        for (const std::string& key : keys) {
+            const std::string rec = record({key});
+            EXPECT_TRUE(fsiobuf_reserve(b, rec.size()));
+            std::copy(rec.begin(), rec.end(), b.data);
+            b.len = uint16_t(rec.size());
+            uint16_t m = uint16_t(member);
+            std::string& value = got[{member, key}];
+            value = "(none)";
+            if (!fsread(m, b, 0))
+                continue;
+            const std::string data(reinterpret_cast<const char*>(b.data), b.len);
+            size_t second = 2 + le(data, 0, 2);
+            if (second + 2 <= data.size())
+                value = data.substr(second + 2, le(data, second, 2));
+        }
+    fsiobuf_free(b);
+    fs_errlog_print(2);
+    fsclose(fs);
+    return got;
 }
 
 // A put or del killed before any one of its writes leaves a file the next writer takes over: that
@@ -174,12 +289,159 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
     }
 }
 
-uint32_t le(const std::string& b, size_t at, int width)
+// A put that gives a key a further member where the key's entry no longer fits its block moves the
+// entry to another block. Killed at any of its writes, the key's other members read back by key
+// before the next writer and after it, the next writer stores its own record, every record lists
+// once, and no block is left past the chains.
+TEST(KfstoolKilled, APutThatMovesAKeysEntryKeepsTheKeysOtherMembersAtEveryKill)
 {
-    uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = v << 8 | uint8_t(b[at + size_t(i)]);
-    return v;
+    struct Case {
+        const char* what;
+        std::vector<std::string> members; // kfstool create's descriptions
+        std::vector<int> holders;         // the members every key has a record in
+        int added;                        // the member the put gives the first key
+        int keys;
+        size_t pad; // of each key
+    } cases[] = {
+        {"keys of 34 bytes in members 1 and 2, member 3 added",
+         {"A:1:40:1", "B:1:40:1", "C:1:40:1"},
+         {1, 2},
+         3,
+         90,
+         26},
+        {"keys of 304 bytes in members 3 and 7, member 5 added",
+         {"A:1:400:1", "B:1:400:1", "C:1:400:1", "D:1:400:1", "E:1:400:1", "F:1:400:1", "G:1:400:1"},
+         {3, 7},
+         5,
+         24,
+         296},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::TempDir fixture("kfstool_moved");
+        std::vector<std::string> create = {kfstool(), "create", fixture.file("t.mas")};
+        create.insert(create.end(), c.members.begin(), c.members.end());
+        ASSERT_EQ(run(create).exit_code, 0);
+        std::vector<std::string> keys;
+        std::map<std::pair<int, std::string>, std::string> want;
+        std::vector<std::pair<int, std::vector<std::string>>> records;
+        for (int i = 1; i <= c.keys; ++i) {
+            char n[16];
+            std::snprintf(n, sizeof n, "%02d", i);
+            keys.push_back("word-" + std::string(n) + "-" + std::string(c.pad, 'x'));
+            for (int member : c.holders) {
+                want[{member, keys.back()}] = std::string(1, char('a' + member)) + n;
+                records.push_back({member, {keys.back(), want[{member, keys.back()}]}});
+            }
+        }
+        put_all(fixture.path(), "t.mas", records);
+        std::vector<int> all = c.holders;
+        all.push_back(c.added);
+        bool finished = false, moved = false;
+        int at = 1;
+        for (; at < 200 && !finished; ++at) {
+            SCOPED_TRACE("killed before call " + std::to_string(at));
+            kvtest::TempDir dir("kfstool_moved_killed");
+            for (const auto& e : std::filesystem::directory_iterator(fixture.path()))
+                std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+            const std::string fs = dir.file("t.mas");
+            const size_t block_before = key_block(kvtest::read_file(fs), record({keys[0]}));
+            ASSERT_NE(block_before, 0u);
+            kvtest::RunResult killed =
+                run({kfstool(), "put", fs, std::to_string(c.added), "text:" + keys[0], "text:THIRD"},
+                    kvtest::call_faults_env({"KV_FAULT_KILL_AT_CALL=" + std::to_string(at)}));
+            if (killed.signal == 0) {
+                ASSERT_EQ(killed.exit_code, 0) << killed.out << killed.err;
+                finished = true;
+                moved = key_block(kvtest::read_file(fs), record({keys[0]})) != block_before;
+            } else {
+                ASSERT_EQ(killed.signal, SIGKILL);
+            }
+            auto check = [&](const char* when) {
+                SCOPED_TRACE(when);
+                auto got = read_by_keys(dir.path(), "t.mas", all, keys);
+                for (const auto& [mk, v] : want)
+                    EXPECT_EQ(got[mk], v) << "member " << mk.first << ", " << mk.second;
+                const std::string added = got[{c.added, keys[0]}];
+                EXPECT_TRUE(added == "THIRD" || (!finished && added == "(none)")) << added;
+                for (size_t i = 1; i < keys.size(); ++i)
+                    EXPECT_EQ(got[std::make_pair(c.added, keys[i])], "(none)") << keys[i];
+                return added == "THIRD";
+            };
+            check("before the next writer");
+            const int holder = c.holders[0];
+            kvtest::RunResult get = run({kfstool(), "kget", fs, std::to_string(holder), "text:" + keys[0]});
+            EXPECT_EQ(get.exit_code, 0) << get.err;
+            EXPECT_NE(get.out.find("2=\"" + want[{holder, keys[0]}] + "\""), std::string::npos) << get.out;
+
+            kvtest::RunResult next = run({kfstool(), "put", fs, "1", "text:zz", "text:zz"});
+            ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+            const bool stored = check("after the next writer");
+            kvtest::RunResult list = run({kfstool(), "list", fs});
+            EXPECT_EQ(list.exit_code, 0) << list.err;
+            EXPECT_EQ(parse_list(list.out).size(), want.size() + 1 + (stored ? 1 : 0)) << list.out;
+            const std::string master = kvtest::read_file(fs);
+            EXPECT_EQ(unreachable_bytes(master), 0u) << "bytes of the master that no chain reaches";
+        }
+        EXPECT_TRUE(finished) << "the put ends within 199 calls";
+        EXPECT_TRUE(moved) << "the put moved the key's entry to another block";
+        EXPECT_GT(at, 8) << "the counter saw the put's writes";
+    }
+}
+
+// A put refused for a full disk leaves the master as it was: every record lists, also once space is
+// freed, and the same put stored afterwards reads back.
+TEST(KfstoolFull, APutRefusedForAFullDiskLeavesTheMasterAsItWas)
+{
+    struct Case {
+        const char* what;
+        const char* member; // kfstool create's description
+        std::string pad;    // of each key: 900 bytes take a block each, so a new key appends one
+        std::string value;  // of the refused record
+    } cases[] = {
+        {"a record longer than the room left", "Words:100:40:1", "", std::string(30000, 'v')},
+        {"a key whose chain needs a block the disk has no room for", "Words:1:940:1", std::string(900, 'p'),
+         "v"},
+    };
+    kvtest::TempDir dir("kfstool_full");
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    kvtest::SmallDisk small(disk, 1u << 20);
+    KV_SMALL_DISK_OR_SKIP(small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = disk + "/d";
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string fs = folder + "/t.mas";
+        ASSERT_EQ(run({kfstool(), "create", fs, c.member}).exit_code, 0);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(run({kfstool(), "put", fs, "1", "text:" + c.pad + "k" + std::to_string(i), "text:v"})
+                          .exit_code,
+                      0);
+        const std::string master = kvtest::read_file(fs);
+        ASSERT_TRUE(small.leave_free("fill", 0));
+        const std::vector<std::string> put = {kfstool(),        "put", fs, "1", "text:" + c.pad + "new",
+                                              "text:" + c.value};
+        kvtest::RunResult refused = run(put);
+        EXPECT_EQ(refused.exit_code, 1) << refused.out;
+        EXPECT_NE((refused.out + refused.err).find("No space left on device"), std::string::npos)
+            << refused.out << refused.err;
+        EXPECT_TRUE(kvtest::read_file(fs) == master) << "the refused put changed the master";
+        for (int freed = 0; freed < 2; ++freed) {
+            SCOPED_TRACE(freed ? "space freed" : "the disk full");
+            kvtest::RunResult list = run({kfstool(), "list", fs});
+            EXPECT_EQ(list.exit_code, 0) << list.err;
+            EXPECT_EQ(parse_list(list.out).size(), 3u) << list.out;
+            std::filesystem::remove(disk + "/fill");
+        }
+        kvtest::RunResult stored = run(put);
+        EXPECT_EQ(stored.exit_code, 0) << stored.out << stored.err;
+        kvtest::RunResult got = run({kfstool(), "kget", fs, "1", "text:" + c.pad + "new"});
+        EXPECT_EQ(got.exit_code, 0) << got.err;
+        EXPECT_NE(got.out.find("2=\"" + c.value + "\""), std::string::npos);
+        EXPECT_EQ(run({kfstool(), "list", fs}).exit_code, 0);
+    }
 }
 
 // Where each entry of the rid index's first blocks lies in a master file, and its size.
