@@ -403,8 +403,7 @@ int dict_get(int argc, char** argv)
     if (!d) {
         if (fs_error_code() == FSE_NOTFOUND)
             return not_found((std::string(argv[3]) + " " + argv[4]).c_str(), argv[2]);
-        dict_error_print();
-        return 1;
+        return die("cannot read the record", argv[2]);
     }
     print_dictrec(d);
     dict_free(d);
@@ -419,8 +418,7 @@ int dict_getid(int, char** argv)
             fs_errlog_print(2);
             return not_found(argv[3], argv[2]);
         }
-        dict_error_print();
-        return 1;
+        return die("cannot read the record", argv[2]);
     }
     print_dictrec(d);
     dict_free(d);
