@@ -379,7 +379,10 @@ bool is_rid(const char* s)
 int with_dict(const char* path, int (*fn)(int, char**), int argc, char** argv)
 {
     std::vector<char> n(path, path + std::strlen(path) + 1);
-    if (!dinit(n.data(), "r", 0)) {
+    dict_report_open_failures(false); // the line below says why, damage included
+    int opened = dinit(n.data(), "r", 0);
+    dict_report_open_failures(true);
+    if (!opened) {
         std::fprintf(stderr, "kfstool: the dictionary %s cannot be opened: %s\n", path,
                      dict_open_problem(path).c_str());
         return 1;
@@ -403,8 +406,7 @@ int dict_get(int argc, char** argv)
     if (!d) {
         if (fs_error_code() == FSE_NOTFOUND)
             return not_found((std::string(argv[3]) + " " + argv[4]).c_str(), argv[2]);
-        dict_error_print();
-        return 1;
+        return die("cannot read the record", argv[2]);
     }
     print_dictrec(d);
     dict_free(d);
@@ -419,8 +421,7 @@ int dict_getid(int, char** argv)
             fs_errlog_print(2);
             return not_found(argv[3], argv[2]);
         }
-        dict_error_print();
-        return 1;
+        return die("cannot read the record", argv[2]);
     }
     print_dictrec(d);
     dict_free(d);
@@ -472,6 +473,7 @@ int main(int argc, char** argv)
     if (cmd == "dump") {
         need(3, 3);
         std::string out, err;
+        fs_verify_reads(true); // as list: a record its key no longer leads to is deleted, or damage
         if (!dictasm_dump(argv[2], out, err)) {
             std::fprintf(stderr, "kfstool: %s: %s%s%s\n", argv[2], err.c_str(),
                          *fs_damage() ? ": damaged: " : "", fs_damage());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/store/kfs.h"
 #include "engine/store/text_case.h"
 #include "platform/files.h"
 
@@ -33,6 +34,27 @@ bool read_line(FILE* f, std::string& line)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return any;
+}
+
+// The stat file names the master: one whose header does not read is a damaged master, not some
+// other file, and is named with what is wrong at its head.
+std::string master_damage(const std::string& path, unsigned code)
+{
+    std::string shown = path;
+    long size = -1;
+    if (FILE* f = plat::fopen_ci(path, "rb")) {
+        if (std::fseek(f, 0, SEEK_END) == 0)
+            size = std::ftell(f);
+        std::fclose(f);
+    }
+    if (size >= 0 && size < long(kfs::HEADER_SIZE))
+        return shown + ": " + std::to_string(size) + " bytes, shorter than a master's " +
+               std::to_string(kfs::HEADER_SIZE) + "-byte header";
+    if (code == FSE_FSTYPE)
+        return shown + ": its first bytes are not a master's header";
+    if (code == FSE_RDHDR)
+        return shown + ": its header holds values no master has";
+    return shown + ": its header cannot be read";
 }
 
 } // namespace
@@ -192,6 +214,9 @@ int Queopen(char* name, const char* mode, bool report)
         pfx[k] = loc.prefix[k].c_str();
     int fs = fsopen(loc.master.c_str(), mode, pfx, 7);
     if (!fs) {
+        unsigned code = fs_error_code();
+        if (!*fs_damage() && (code == FSE_EOF || code == FSE_READ || code == FSE_RDHDR || code == FSE_FSTYPE))
+            fs_note_damage(master_damage(loc.prefix[0] + loc.master, code));
         g_loc[n - 1].reset();
         return 0;
     }

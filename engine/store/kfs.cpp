@@ -675,6 +675,11 @@ const char* fs_damage()
     return fss.damage.c_str();
 }
 
+void fs_note_damage(const std::string& what)
+{
+    fss.damage = what;
+}
+
 size_t fs_errlog_size()
 {
     return fss.log.size();
@@ -976,22 +981,25 @@ void fs_signal_on_changes()
 namespace
 {
 
+enum class Follow { same, followed, failed };
+
 // A read-only opening whose master's name now leads to another file (a writer through copies has
 // renamed new files over the old ones, members first): the files the names lead to now take its
-// place, under the same number. False, the opening left as it was, when the name leads to the same
-// file or the new files do not open.
-bool follow_rename(Slot& s)
+// place, under the same number. Otherwise the opening is left as it was: `same` when the name leads
+// to the same file (or to none), `failed` when the new files do not open (yet).
+Follow follow_rename(Slot& s)
 {
     struct stat named {
     };
     if (::stat(s.path.c_str(), &named) != 0 ||
         (uint64_t(named.st_dev) == s.dev && uint64_t(named.st_ino) == s.ino))
-        return false;
+        return Follow::same;
     Slot* cur = fss.cur;
     const size_t logged = fss.log.size();
     const unsigned code = fss.error_code;
     const int syserr = fss.system_error;
     const std::string damage = fss.damage;
+    const uint64_t changes = fss.change_count; // an opening that fails changes nothing read
     std::vector<const char*> prefixes;
     for (const std::string& p : s.prefixes)
         prefixes.push_back(p.c_str());
@@ -1003,13 +1011,14 @@ bool follow_rename(Slot& s)
         fss.error_code = code;
         fss.system_error = syserr;
         fss.damage = damage;
-        return false;
+        fss.change_count = changes;
+        return Follow::failed;
     }
     Slot& old = fss.slots[fresh - 1];
     std::swap(s, old);
     release(old);
     fss.cur = cur;
-    return true;
+    return Follow::followed;
 }
 
 } // namespace
@@ -1024,7 +1033,9 @@ void fs_reread_if_changed()
     for (Slot& s : fss.slots) {
         if (!s.used || s.mode != 'r')
             continue;
-        if (watched(s)) {
+        if (s.replaced) {
+            // The old files no longer change: only the name tells that the new ones can be opened.
+        } else if (watched(s)) {
             if (!s.changed)
                 continue;
         } else {
@@ -1035,7 +1046,13 @@ void fs_reread_if_changed()
                 continue;
         }
         s.changed = false;
-        if (follow_rename(s))
+        Follow f = follow_rename(s);
+        if (f == Follow::followed)
+            continue;
+        // Meanwhile the old files are read: whole, as they were when the new ones took their names.
+        bool unchanged = s.replaced && f == Follow::failed;
+        s.replaced = f == Follow::failed;
+        if (unchanged)
             continue;
         forget_reads(s);
         ++fss.change_count;
@@ -1079,7 +1096,9 @@ bool reread_view(Slot& s)
     return true;
 }
 
-uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid);
+// A read by key looks up the key taken from the buffer, or, when `again`, the key the last read
+// took (a failed read fills the buffer with what it found).
+uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid, bool again = false);
 
 } // namespace
 
@@ -1093,10 +1112,6 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
     const uint16_t asked = member;
     const size_t logged = fss.log.size();
     const bool reader = fss.cur && fss.cur->mode == 'r';
-    // A read by key takes its key from the buffer, which a failed read fills with what it found.
-    static std::vector<uint8_t> key_fields;
-    if (reader && !rid_recno(rid) && buf.data)
-        key_fields.assign(buf.data, buf.data + buf.len);
     uint32_t got = read_once(member, buf, rid);
     for (int again = 0; !got && reader && again < RETRIES && fss.error_code == FSE_INTERNAL && fss.cur &&
                         reread_view(*fss.cur);
@@ -1105,13 +1120,7 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
         fss.damage.clear();
         fss.error_code = FSE_NONE;
         member = asked;
-        if (!rid_recno(rid) && buf.data) {
-            if (!fsiobuf_reserve(buf, key_fields.size()))
-                return fail(FSE_ALLOC, "fsread", __LINE__);
-            std::copy(key_fields.begin(), key_fields.end(), buf.data);
-            buf.len = uint16_t(key_fields.size());
-        }
-        got = read_once(member, buf, rid);
+        got = read_once(member, buf, rid, true);
     }
     return got;
 }
@@ -1119,7 +1128,7 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
 namespace
 {
 
-uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid)
+uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid, bool again)
 {
     static const char* R = "fsread";
     Slot* s = fss.cur;
@@ -1154,10 +1163,20 @@ uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid)
             if (!key_search(*s, stored, member, kl, ks))
                 return pass(R, __LINE__);
             Ref kr = get_key_ref(*s, kl);
-            if (!kl.blk || kl.refoff < 0 || (kr.flags & REF_ABSENT) || kr.rid != rid)
+            bool filed = kl.blk && kl.refoff >= 0 && !(kr.flags & REF_ABSENT);
+            // A writer at work, or one that died, has its key references written first: they say
+            // what the file holds (a record not yet filed, or deleted, is none; one moved to a new
+            // slot is read there), as a read by key says.
+            if ((s->hdr.flags & HDR_WRITING) && !filed)
+                return fail(FSE_NOTFOUND, R, __LINE__);
+            if (!filed || kr.rid != rid)
                 return damaged(m.path + ": the record at " + std::to_string(r.pos) +
                                    " is not filed under the key it holds",
                                R, __LINE__);
+            if ((s->hdr.flags & HDR_WRITING) && (kr.pos != r.pos || kr.len != r.len) &&
+                (!read_slot(m, kr.pos, kr.len, buf) ||
+                 !fs_extract_key(buf.data, buf.len, m.dir.keymask, true, stored)))
+                return pass(R, __LINE__);
         }
         return rid;
     }
@@ -1165,7 +1184,7 @@ uint32_t read_once(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         return fail(FSE_BADMEMBER, R, __LINE__);
     Member& m = s->members[member - 1];
     static std::string key; // reused: lookups then allocate nothing
-    if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, key))
+    if (!again && !fs_extract_key(buf.data, buf.len, m.dir.keymask, true, key))
         return pass(R, __LINE__);
     if (key.empty())
         return fail(FSE_BADKEY, R, __LINE__);

@@ -164,6 +164,9 @@ size_t fs_errlog_size();
 // The file found damaged by the last failing call and how ("" when none): a member or master
 // shorter than the directory says, a record reaching past its member's end. Cleared with the log.
 const char* fs_damage();
+// Names a file found damaged by a caller that knows more than the file system does (a dictionary's
+// master, named by its stat file, that does not open as one); the error code is kept.
+void fs_note_damage(const std::string& what);
 // Reads by record id also look the record up by the key it holds and fail as damage when that
 // leads elsewhere (a member overwritten in place): one more lookup per read, for checking tools.
 void fs_verify_reads(bool on);

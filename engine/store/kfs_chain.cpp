@@ -117,7 +117,9 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
     }
     uint16_t used = le16(b.data + 4);
     if (used < BLOCK_HDR || used > len) {
-        fail(FSE_INTERNAL, MODULE, __LINE__);
+        damaged(s.path + ": the block at " + std::to_string(pos) + " says it uses " + std::to_string(used) +
+                    " of its " + std::to_string(len) + " bytes",
+                MODULE, __LINE__);
         return nullptr;
     }
     b.pos = pos;
@@ -205,11 +207,15 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
         sc.last = pos;
         note_room(sc, pos, uint16_t(len - used));
         int r = scan(d, used, pos);
+        if (r == 0 && table().error_code == FSE_INTERNAL && table().damage.empty())
+            table().damage = s.path + ": an entry of the block at " + std::to_string(pos) +
+                             " reaches past the bytes the block uses";
         if (r >= 0)
             return r;
         pos = le32(d);
         if (++steps > limit)
-            return fail(FSE_INTERNAL, MODULE, __LINE__);
+            return damaged(s.path + ": the chain through the block at " + std::to_string(pos) + " never ends",
+                           MODULE, __LINE__);
     }
     return 1;
 }
@@ -898,16 +904,22 @@ int forget_member_slots(Slot& s, uint16_t member)
     return each_entry(s, 2, forget(KEYREF_SIZE)) && each_entry(s, 1, forget(RIDREF_SIZE));
 }
 
-int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out)
+int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out,
+                  uint32_t* last_present)
 {
     out.clear();
+    if (last_present)
+        *last_present = 0;
     int ok = each_entry(s, 1, [&](BlockBuf& b, uint32_t, uint32_t refs_at, int nrefs, uint32_t rn) {
-        for (int i = 0; i < nrefs; ++i)
-            if (le16(b.data + refs_at + RIDREF_SIZE * uint32_t(i) + 8) == member && rn < below &&
-                rn <= 0xFFFFFFu) {
+        for (int i = 0; i < nrefs; ++i) {
+            const uint8_t* ref = b.data + refs_at + RIDREF_SIZE * uint32_t(i);
+            if (le16(ref + 8) == member && rn < below && rn <= 0xFFFFFFu) {
                 out.push_back(rn);
+                if (last_present && !(le16(ref + 6) & REF_ABSENT))
+                    *last_present = std::max(*last_present, rn);
                 break;
             }
+        }
         return true;
     });
     std::sort(out.begin(), out.end());

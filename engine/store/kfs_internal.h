@@ -121,6 +121,9 @@ struct Slot {
     // it has come since the caches last started afresh.
     int watch = -1;
     bool changed = false;
+    // Its master's name leads to new files that did not open when it last looked (too many open
+    // files, a member not readable): every look tries them again.
+    bool replaced = false;
     KeyTable keys;
 };
 // All read-only caches of the process together stay within this many bytes: a dictionary's
@@ -218,7 +221,9 @@ int damaged(const std::string& what, const char* routine, unsigned line); // cod
 
 // The record numbers below `below` that the rid index holds for a member, in order: scans over a
 // member's records go by these, so a damaged `nextrec` cannot make them walk millions of numbers.
-int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out);
+// `last_present`, when given, gets the highest of them whose reference is not marked absent (0: none).
+int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out,
+                  uint32_t* last_present = nullptr);
 
 int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf);
 int write_bytes(int fd, uint64_t pos, const void* p, size_t n);

@@ -456,12 +456,16 @@ int fs_member_recnos(uint16_t member, std::vector<uint32_t>& out)
         return fail(FSE_FSNOTOPEN, "fsrecnos", __LINE__);
     if (member < 1 || member > s->members.size())
         return fail(FSE_BADMEMBER, "fsrecnos", __LINE__);
-    // A record at or past the next record number would be left out of a scan without a word.
+    // A record at or past the next record number would be left out of a scan without a word. An
+    // entry marked absent is no record (an emptied member keeps its entries for the numbers given
+    // out again), and while the header carries the write flag a writer may be, or have died, between
+    // its record's entries and the directory: the record is as whole as a read by key finds it.
     const Member& m = s->members[member - 1];
-    if (!member_recnos(*s, member, 0x1000000u, out))
+    uint32_t last = 0;
+    if (!member_recnos(*s, member, 0x1000000u, out, &last))
         return pass("fsrecnos", __LINE__);
-    if (!out.empty() && out.back() >= m.dir.nextrec)
-        return damaged(s->path + ": record number " + std::to_string(out.back()) + " of member " +
+    if (last >= m.dir.nextrec && !(s->hdr.flags & HDR_WRITING))
+        return damaged(s->path + ": record number " + std::to_string(last) + " of member " +
                            std::to_string(member) + " lies past the directory's next one (" +
                            std::to_string(m.dir.nextrec) + ")",
                        "fsrecnos", __LINE__);

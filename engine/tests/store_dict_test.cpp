@@ -716,6 +716,35 @@ TEST_F(Dict, AReaderKeptOpenFollowsFilesReplacedByRename)
     }
 }
 
+// Files replaced by rename whose new set does not open when the reader looks (a member not there
+// for the moment): the reader goes on reading the old files, whole, and looks again at each
+// sentence end until the new ones open.
+TEST_F(Dict, AReaderWhoseReplacedFilesDoNotOpenTriesAgainAtItsNextLook)
+{
+    std::vector<char> n = open_keeping_two();
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int w = Queopen(n.data(), "t");
+        _exit(w > 0 && put_word(w, "cat", -1, "copied cat", 0) && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<char> name = name_of(dict_);
+    int loc = lodfdata(name.data(), false);
+    ASSERT_GT(loc, 0);
+    const std::string member = dict_location(loc)->prefix[0] + dict_location(loc)->file[0];
+    ASSERT_EQ(::rename(member.c_str(), (member + ".away").c_str()), 0);
+    settle_file_changes(); // sentences end while the new files do not open
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    ASSERT_EQ(::rename((member + ".away").c_str(), member.c_str()), 0);
+    dcache_clear(); // the next sentence end
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "copied cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+}
+
 // A write by another process between two sentences, while the reader waits for its next one (after
 // its sentence end looked at the files), is read from that next sentence on: its first read looks
 // again. In place, and through copies renamed over the files.

@@ -1007,4 +1007,73 @@ TEST_F(KfsOps, AReaderAtWorkNeverReportsDamageThatIsNotThere)
     fsclose(fs);
 }
 
+// Another process rewrites a block in place under a reader that keeps it: the member emptied and a
+// new key written where the old key's record was. The reader's kept block still files the old key
+// there, so the read meets a record that does not hold its key; read again from the files as they
+// are, the key is simply gone and the new one is there.
+TEST_F(KfsOps, AReaderRereadsABlockRewrittenInPlaceBeforeItCallsItDamaged)
+{
+    ASSERT_EQ(make_fs("torn.mas", 1), 1);
+    const std::string kept = record({"alpha", "v"}), written = record({"bravo", "v"});
+    {
+        int fs = fsopen("torn.mas", "w");
+        ASSERT_GT(fs, 0);
+        FSIOBUF b;
+        uint16_t m = 1;
+        set_buf(b, kept);
+        ASSERT_NE(fswrite(m, b, 0), 0u);
+        fsiobuf_free(b);
+        ASSERT_EQ(fsclose(fs), 1);
+    }
+    int fs = fsopen("torn.mas", "r");
+    ASSERT_GT(fs, 0);
+    // A key the file lacks, in alpha's bucket: its chain is read and kept, alpha's record is not.
+    auto bucket = [&](const std::string& k) {
+        std::string image = std::string(1, char(k.size())) + char(0) + k;
+        return fs_hash(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                       fs_status()->hdr.nbuckets);
+    };
+    std::string absent = "alph";
+    while (absent == "alpha" || bucket(absent) != bucket("alpha"))
+        absent += "x";
+    FSIOBUF b;
+    uint16_t m = 1;
+    set_buf(b, record({absent}));
+    ASSERT_EQ(fsread(m, b, 0), 0u);
+    ASSERT_EQ(fs_error_code(), FSE_NOTFOUND);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const char* step = nullptr;
+        int w = fs_empty_member("torn.mas", 1, nullptr, 0, &step) ? fsopen("torn.mas", "w") : 0;
+        FSIOBUF wb;
+        uint16_t wm = 1;
+        bool ok = w > 0 && fsiobuf_reserve(wb, written.size());
+        if (ok) {
+            std::copy(written.begin(), written.end(), wb.data);
+            wb.len = uint16_t(written.size());
+        }
+        ::_exit(ok && fswrite(wm, wb, 0) && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string member;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().rfind("m1.", 0) == 0)
+            member = e.path().string();
+    ASSERT_EQ(read_file(member).substr(0, written.size()), written) << "bravo where alpha was";
+    m = 1;
+    set_buf(b, record({"alpha"}));
+    EXPECT_EQ(fsread(m, b, 0), 0u);
+    EXPECT_EQ(fs_error_code(), FSE_NOTFOUND) << fs_damage();
+    fs_errlog_print(2);
+    m = 1;
+    set_buf(b, record({"bravo"}));
+    EXPECT_NE(fsread(m, b, 0), 0u) << fs_damage();
+    EXPECT_EQ(buf_str(b), written);
+    fsiobuf_free(b);
+    fsclose(fs);
+}
+
 } // namespace

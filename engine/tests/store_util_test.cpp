@@ -627,6 +627,72 @@ TEST_F(KfsUtil, AHugeNextRecordNumberDoesNotStretchScans)
     EXPECT_EQ(FSSTATNM("h.mas")->dir[0].nrecs, 0u);
 }
 
+// A scan over a member's record numbers reports a record at or past the directory's next number,
+// which a writer would hand out again, and nothing else: not an entry marked absent (a deleted
+// record, an emptied member's), nor a record a writer at work or dead has filed but not yet
+// counted in the directory (its write flag is set).
+TEST_F(KfsUtil, AScanReportsARecordAtOrPastTheNextNumberOnly)
+{
+    const size_t nextrec_at = 26 + 28, flags_at = 8; // member 1's directory entry; the header
+    struct Case {
+        const char* what;
+        uint32_t nextrec;  // written over the directory's (6 after five records)
+        bool delete_fifth; // record 5 deleted first
+        bool empty;        // the member emptied first
+        bool writing;      // the header's write flag set
+        int status;
+        std::vector<uint32_t> recnos;
+    } const cases[] = {
+        {"as written", 6, false, false, false, 1, {1, 2, 3, 4, 5}},
+        {"the next number set back to the highest record's", 5, false, false, false, 0, {}},
+        {"set back below it", 3, false, false, false, 0, {}},
+        {"set back to a deleted record's", 5, true, false, false, 1, {1, 2, 3, 4, 5}},
+        {"an emptied member", 1, false, true, false, 1, {1, 2, 3, 4, 5}},
+        {"set back while a writer is at work", 5, false, false, true, 1, {1, 2, 3, 4, 5}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "h" + std::to_string(n++) + ".mas";
+        const char* master = name.c_str();
+        ASSERT_EQ(make_fs(master, 50, {1}, 1), 1);
+        fill(master, 5, 1);
+        const char* step = nullptr;
+        if (c.empty) {
+            ASSERT_EQ(fs_empty_member(master, 1, nullptr, 0, &step), 1);
+        }
+        if (c.delete_fifth) {
+            int fs = fsopen(master, "w");
+            FSIOBUF b;
+            uint16_t m = 1;
+            ASSERT_EQ(fsdelete(m, b, kfs::make_rid(1, 5)), kfs::make_rid(1, 5));
+            fsiobuf_free(b);
+            fsclose(fs);
+        }
+        std::string bytes = read_file(master);
+        bytes[nextrec_at] = char(c.nextrec), bytes[nextrec_at + 1] = 0, bytes[nextrec_at + 2] = 0;
+        if (c.writing)
+            bytes[flags_at] = char(bytes[flags_at] | 0x08);
+        write_file(master, bytes);
+        int fs = fsopen(master, "r");
+        ASSERT_GT(fs, 0);
+        std::vector<uint32_t> recnos;
+        EXPECT_EQ(fs_member_recnos(1, recnos), c.status) << fs_damage();
+        if (c.status) {
+            EXPECT_EQ(recnos, c.recnos);
+        } else {
+            EXPECT_NE(std::string(fs_damage())
+                          .find("record number 5 of member 1 lies past the directory's next "
+                                "one (" +
+                                std::to_string(c.nextrec) + ")"),
+                      std::string::npos)
+                << fs_damage();
+        }
+        fs_errlog_print(2);
+        fsclose(fs);
+    }
+}
+
 TEST_F(KfsUtil, MergeRegistersAMemberWithoutCopying)
 {
     ASSERT_EQ(make_fs("src.mas", 50, {1}, 1), 1);

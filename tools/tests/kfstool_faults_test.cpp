@@ -246,6 +246,28 @@ TEST(KfstoolKilled, APutKilledAtAnyWriteIsFinishedOrUndoneByTheNextWriter)
                 ASSERT_EQ(killed.signal, SIGKILL);
             }
 
+            // Before the next writer, the file lists as a read by key reads it, without damage.
+            {
+                kvtest::RunResult early = run({kfstool(), "list", fs});
+                EXPECT_EQ(early.exit_code, 0) << early.err;
+                EXPECT_EQ(early.err, "");
+                std::map<std::string, std::string> listed;
+                for (const auto& [rid, r] : parse_list(early.out))
+                    listed[r.key] = r.value;
+                for (const auto& [k, v] : want) {
+                    if (k != key7) {
+                        EXPECT_EQ(listed.count(k) ? listed.at(k) : "(none)", v) << k;
+                    }
+                }
+                kvtest::RunResult got = run({kfstool(), "kget", fs, "1", "text:" + key7});
+                if (listed.count(key7)) {
+                    EXPECT_NE(got.out.find("2=\"" + listed[key7] + "\""), std::string::npos) << got.out;
+                } else {
+                    EXPECT_TRUE(got.exit_code == 1 || c.before == nullptr)
+                        << "listed: none; read: " << got.out;
+                }
+            }
+
             kvtest::RunResult next = run({kfstool(), "put", fs, "1", "text:zz", "text:zz"});
             ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
             uint32_t zz = stored_rid(next.out);
@@ -561,12 +583,43 @@ TEST(KfstoolDamaged, DumpAndGetidSayWhatTheyCannotGive)
     std::string bytes = kvtest::read_file(master);
     const auto entries = rid_entries(bytes);
     ASSERT_GT(entries.size(), 2u);
+    // The id of the record whose entry is zeroed: asked for, it lies behind the damage.
+    char lost[16];
+    std::snprintf(lost, sizeof lost, "0x%02x%06x", le(bytes, entries[1].first + 5 + 8, 2),
+                  le(bytes, entries[1].first, 4));
     std::fill(bytes.begin() + long(entries[1].first),
               bytes.begin() + long(entries[1].first + entries[1].second), '\0');
     ASSERT_TRUE(kvtest::write_file(master, bytes));
     kvtest::RunResult dump = run({kfstool(), "dump", dict});
     EXPECT_EQ(dump.exit_code, 1) << dump.out;
     EXPECT_NE(dump.err.find(": damaged: " + master), std::string::npos) << dump.err;
+    kvtest::RunResult getid = run({kfstool(), "getid", dict, lost});
+    EXPECT_EQ(getid.exit_code, 1) << getid.out;
+    EXPECT_NE(getid.err.find("damaged: " + master), std::string::npos) << getid.err;
+    EXPECT_EQ(getid.err.find("INTERFACE ERROR"), std::string::npos) << getid.err;
+}
+
+// Emptying a member (the README's example) leaves its record-number entries marked absent for the
+// numbers handed out again: no record, so every reader goes on.
+TEST(KfstoolDamaged, AnEmptiedMemberIsNoDamage)
+{
+    kvtest::TempDir dir("kfstool_emptied");
+    const std::string dict = dir.file("demo");
+    kvtest::RunResult made = run({std::string(KV_BINARY_DIR) + "/tools/dictasm",
+                                  std::string(KV_SOURCE_DIR) + "/data/demo/demo.src", dir.path(), "demo"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::string before = run({kfstool(), "dump", dict}).out;
+    ASSERT_EQ(run({kfstool(), "empty", dict + ".dem", "6"}).exit_code, 0);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{kfstool(), "list", dict + ".dem"}, {kfstool(), "dump", dict}}) {
+        SCOPED_TRACE(argv[1]);
+        kvtest::RunResult r = run(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("member=6"), std::string::npos) << r.out;
+    }
+    const std::string after = run({kfstool(), "dump", dict}).out;
+    EXPECT_LT(after.size(), before.size()) << "member 6's records are gone from the dump";
 }
 
 // A writer that opened the master just before another writer renamed new files over it, and takes

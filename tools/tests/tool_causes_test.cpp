@@ -294,6 +294,44 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     }
 }
 
+// A dictionary whose master holds nothing, or other bytes where its header belongs, is named as
+// damaged, with its file, by each program that reads it, as one cut short is.
+TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
+{
+    const std::string story = root_->write("torn.ur", kStory);
+    const std::string story1256 = root_->write("torn.1256", "\x98\xCA\xC7\xC8 \xC0\xFF.\n");
+    const std::string dict = prefix_ + "/UrEn/vada", master = dict + ".vad";
+    const std::string whole = kvtest::read_file(master);
+    ASSERT_GT(whole.size(), 64u);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string said;
+    } damages[] = {
+        {"emptied", "", "vada.vad: 0 bytes"},
+        {"garbage at its head", std::string(64, 'x') + whole.substr(64),
+         "vada.vad: its first bytes are not a master's header"},
+    };
+    const std::vector<std::vector<std::string>> readers = {
+        {prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--out",
+         root_->path() + "/torn.en", "--ienc", "utf-8"},
+        {Tool("kfstool"), "get", dict, "eW", "x"},
+        {prefix_ + "/tools/morvel", dict, "tue", story1256, "0", "1"},
+    };
+    for (const auto& d : damages) {
+        for (const auto& argv : readers) {
+            SCOPED_TRACE(std::string(d.what) + ": " + argv[0]);
+            ASSERT_TRUE(kvtest::write_file(master, d.bytes));
+            kvtest::RunOptions o = Options();
+            o.stderr_mode = kvtest::Stderr::separate;
+            kvtest::RunResult r = kvtest::run_program(argv, o);
+            ASSERT_TRUE(kvtest::write_file(master, whole));
+            kvtest::expect_cause(r, 1, {"damaged", d.said},
+                                 {"No error logged", "INTERFACE ERROR", "error opening file system"});
+        }
+    }
+}
+
 // Ctrl-C, a kill or a closed terminal during the wait for a gateway job that does not end: the
 // wait ends at once, says so, and the caller sees the signal.
 TEST_F(ToolCauses, AStopSignalEndsTheWaitForAGatewayJob)
