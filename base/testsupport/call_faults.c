@@ -2,6 +2,7 @@
 // fills, or a writer that takes its lock late. It counts the calls that write, rename or sync:
 //   KV_FAULT_KILL_AT_CALL=N      SIGKILL just before the Nth write, pwrite, rename, fsync or fdatasync
 //   KV_FAULT_KILL_AT_SYNC=N      SIGKILL just before the Nth rename, fsync or fdatasync
+//   KV_FAULT_KILL_AT_REMOVE=N    SIGKILL just before the Nth unlink, unlinkat, rmdir or remove
 //   KV_FAULT_PWRITE_FAIL_FROM=N  the Nth pwrite and every later one fail with ENOSPC
 //   KV_FAULT_PWRITE_COUNT=FILE   the number of pwrites is written into FILE as the process ends
 //   KV_FAULT_SYNC_COUNT=FILE     the same for renames, fsyncs and fdatasyncs
@@ -20,7 +21,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static long calls, pwrites, syncs;
+static long calls, pwrites, syncs, removes;
 
 static void kill_at(const char* variable, long count)
 {
@@ -38,6 +39,12 @@ static void count_sync(void)
 {
     count_call();
     kill_at("KV_FAULT_KILL_AT_SYNC", __atomic_add_fetch(&syncs, 1, __ATOMIC_RELAXED));
+}
+
+// Counted apart from the calls above: their kill points stay where they were.
+static void count_remove(void)
+{
+    kill_at("KV_FAULT_KILL_AT_REMOVE", __atomic_add_fetch(&removes, 1, __ATOMIC_RELAXED));
 }
 
 // True when this pwrite is to fail.
@@ -118,6 +125,34 @@ int fdatasync(int fd)
     NEXT(fdatasync);
     count_sync();
     return next(fd);
+}
+
+int unlink(const char* path)
+{
+    NEXT(unlink);
+    count_remove();
+    return next(path);
+}
+
+int unlinkat(int dir, const char* path, int flags)
+{
+    NEXT(unlinkat);
+    count_remove();
+    return next(dir, path, flags);
+}
+
+int rmdir(const char* path)
+{
+    NEXT(rmdir);
+    count_remove();
+    return next(path);
+}
+
+int remove(const char* path)
+{
+    NEXT(remove);
+    count_remove();
+    return next(path);
 }
 
 int flock(int fd, int op)
