@@ -306,6 +306,24 @@ TEST_F(ToolRun, LexmakeKilledAsItClearsItsFolderLeavesNothingAfterTheNextRun)
     EXPECT_GT(whole, 2) << "lexmake made too few removals to be killed amid them";
 }
 
+// A damaged lexicon (one the lexicon file fuzz target found, whose first page makes the store divide
+// by zero) is refused as no lexicon, never a crash.
+TEST_F(ToolRun, LexdumpRefusesADamagedLexicon)
+{
+    const std::string found =
+        kvtest::read_file(std::string(KV_SOURCE_DIR) + "/fuzz/corpus/lexicon_files/lexicon-divide");
+    ASSERT_GT(found.size(), 512u);
+    const std::string lex =
+        temp_.write("damaged.lex", found.substr(1)); // byte 0 picks the fuzz target's road
+    for (const char* option : {"--raw", "--table"}) {
+        SCOPED_TRACE(option);
+        kvtest::RunResult r = run({tool("lexdump"), option, lex});
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.out, "lexdump: " + lex + " does not open as a lexicon\n");
+    }
+}
+
 // lexmake on a disk with a few KB free fails saying so and leaves the lexicon that was there whole;
 // with room again the same build succeeds.
 TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)
