@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "lexicon/kvlexicon.h"
 #include "lexicon/lexregistry.h"
+#include "platform/files.h"
 
 // Callers pass the database's own cursor operations through kvlx_GetWordAt.
 static_assert(KVLX_CURSOR_FIRST == DB_FIRST && KVLX_CURSOR_NEXT == DB_NEXT && KVLX_CURSOR_LAST == DB_LAST &&
@@ -52,6 +54,70 @@ bool VerifiedFile(const std::string& path, const struct stat& st)
     std::lock_guard<std::mutex> g(lock);
     verified.insert(stamp);
     return true;
+}
+
+// What the store cannot survive in a file's first page, checked before it reads anything else: for
+// a partitioned database it opens further files, and divides by the btree's keys per page, before
+// its own checks have looked at them. A lexicon is a plain btree of one file.
+bool StoreCanRead(const std::string& path)
+{
+    unsigned char page[512];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = ::pread(fd, page, sizeof page, 0) == static_cast<ssize_t>(sizeof page);
+    ::close(fd);
+    if (!read)
+        return false;
+    constexpr uint32_t kBtreeMagic = 0x053162;
+    auto word = [&](size_t at, bool swapped) {
+        uint32_t v;
+        std::memcpy(&v, page + at, 4);
+        return swapped ? __builtin_bswap32(v) : v;
+    };
+    const bool swapped = word(12, false) != kBtreeMagic; // written on a machine of the other byte order
+    if (swapped && word(12, true) != kBtreeMagic)
+        return false;
+    const uint32_t pageSize = word(20, swapped), parts = word(36, swapped), minKeys = word(76, swapped);
+    const unsigned char type = page[25], metaFlags = page[26];
+    constexpr unsigned char kBtreeMetaPage = 9, kPartitioned = 0x02 | 0x04;
+    return type == kBtreeMetaPage && !(metaFlags & kPartitioned) && parts == 0 && pageSize >= 512 &&
+           pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0 && minKeys >= 2;
+}
+
+// The bytes of the open file `from` into the new file `to`.
+bool CopyBytes(int from, int to)
+{
+    char buf[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+// Makes the folder's entries durable: a renamed file is in its place after a crash too.
+bool SyncFolder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
 }
 
 const char* const kBuiltinDomains[] = {"GENERAL", "AVA",     "BUS",   "COMP", "DIP", "MIL",
@@ -251,7 +317,7 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
             if (!create || ::unlink(path.c_str()) != 0)
                 return false;
             size = 0;
-        } else if (!VerifiedFile(path, st)) {
+        } else if (!StoreCanRead(path) || !VerifiedFile(path, st)) {
             return false;
         }
     } else if (!create) {
@@ -274,11 +340,12 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     if (create)
         db->set_pagesize(2048);
     // Each opening caches pages privately, so two writers would write back over each other's
-    // pages: a writable opening holds an exclusive lock until it closes, and a second one fails.
-    // Opening writes nothing, so the lock may follow it (a created file exists only then).
+    // pages: a created file is locked until it closes, and a second creation fails (an edited one
+    // is locked by StartEdits). Opening writes nothing, so the lock may follow it (a created file
+    // exists only then).
     int lock = -1;
     bool opened = db->open(nullptr, path.c_str(), nullptr, DB_BTREE, flags, mode) == 0;
-    if (opened && !(flags & DB_RDONLY)) {
+    if (opened && create) {
         lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
             ::close(lock);
@@ -295,7 +362,8 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     }
     env_ = env;
     db_ = db;
-    lockFd_ = lock;
+    if (create)
+        lockFd_ = lock; // an edited file is locked by StartEdits
     writeError_ = 0;
     unsyncedPuts_ = 0;
     // Each write back dirties a leaf page, seldom two or three on a split: syncing when a quarter of
@@ -306,17 +374,26 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
 
 bool CLexicon::Open(const std::string& path, int languageId, bool writable, bool scrambled)
 {
-    for (int attempt = 0; attempt < 2; ++attempt, scrambled = !scrambled) {
+    Close();
+    std::string file = path;
+    if (writable && !StartEdits(path, file)) {
         Close();
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt, scrambled = !scrambled) {
+        CloseDatabase();
         scramble_ = scrambled ? 3 : 0;
-        if (!OpenOnce(path, writable ? 0 : DB_RDONLY, 0666, false))
+        if (!OpenOnce(file, writable ? 0 : DB_RDONLY, 0666, false)) {
+            Close();
             return false;
+        }
         writable_ = writable;
         if (Load(kInfoKey))
             break;
-        Close();
-        if (attempt == 1)
+        if (attempt == 1) {
+            Close();
             return false;
+        }
     }
     extraDomains_.clear();
     int d = FindField(kDomains, kPosAny, nullptr, 0);
@@ -330,6 +407,93 @@ bool CLexicon::Open(const std::string& path, int languageId, bool writable, bool
         }
     }
     return true;
+}
+
+// Edits go to a copy in a private folder beside the file (a file a link names: beside the file
+// itself), put in the file's place by FinishEdits. `copy` is set to the file to open.
+bool CLexicon::StartEdits(const std::string& path, std::string& copy)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return false;
+    const std::string file(real);
+    std::free(real);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Opened for writing: a file this user may not write is not replaced by an edited copy either.
+    // Every writable opening copies the file under this lock and holds it until the copy is in
+    // place, so a second one fails; one that took its lock on a file replaced meanwhile fails too.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    lockFd_ = fd;
+    struct stat held;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(file.c_str(), &st) != 0 ||
+        st.st_ino != held.st_ino || st.st_dev != held.st_dev)
+        return false;
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == 0 ? "/" : file.substr(0, slash), name = file.substr(slash + 1);
+    // Copies of edits that died part-way go first, as lexmake's builds of the same file do.
+    const std::string prefix = "." + name + ".";
+    plat::sweep_left_folders(dir, prefix);
+    auto folder = std::make_unique<plat::HeldFolder>(dir, prefix);
+    if (!folder->ok())
+        return false;
+    copy = folder->path() + "/" + name;
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return false;
+    // The copy takes the file's place with its owner (where this user may give it) and its mode.
+    bool ok = CopyBytes(fd, out);
+    if (ok) {
+        (void)!::fchown(out, held.st_uid, held.st_gid);
+        ok = ::fchmod(out, held.st_mode & 07777) == 0;
+    }
+    const int err = errno;
+    ok = ::close(out) == 0 && ok;
+    if (!ok) {
+        errno = err;
+        return false;
+    }
+    editFolder_ = std::move(folder);
+    edited_ = file;
+    editedInode_ = held.st_ino;
+    editedDevice_ = held.st_dev;
+    return true;
+}
+
+// Puts the edited copy in the file's place when `keep` (the database is closed, every write went
+// out); else, or when that fails, the file stays as it was. False with the cause noted.
+bool CLexicon::FinishEdits(bool keep)
+{
+    if (!editFolder_)
+        return true;
+    const std::string copy = editFolder_->path() + edited_.substr(edited_.rfind('/'));
+    bool ok = true;
+    if (keep) {
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        // A file put in this one's place while it was edited (a new build) is not overwritten.
+        struct stat st;
+        if (ok &&
+            (::stat(edited_.c_str(), &st) != 0 || st.st_ino != editedInode_ || st.st_dev != editedDevice_)) {
+            errno = ESTALE;
+            ok = false;
+        }
+        const size_t slash = edited_.rfind('/');
+        ok = ok && ::rename(copy.c_str(), edited_.c_str()) == 0 &&
+             SyncFolder(slash == 0 ? "/" : edited_.substr(0, slash));
+        if (!ok)
+            NoteWriteError(errno ? errno : EIO);
+    }
+    editFolder_.reset(); // with the copy, unless it took the file's place
+    edited_.clear();
+    editedInode_ = 0;
+    editedDevice_ = 0;
+    return ok;
 }
 
 bool CLexicon::Create(const std::string& path, int languageId, bool scrambled)
@@ -361,7 +525,7 @@ bool CLexicon::OpenId(int source, int target, float version, bool writable)
     return Open(fresh, source, writable, false);
 }
 
-bool CLexicon::Close()
+void CLexicon::CloseDatabase()
 {
     if (db_) {
         WriteBack();
@@ -378,10 +542,19 @@ bool CLexicon::Close()
         delete env_;
         env_ = nullptr;
     }
+    DropCurrent();
+}
+
+bool CLexicon::Close()
+{
+    CloseDatabase();
+    if (editFolder_ && !changed_)
+        writeError_ = 0; // nothing edited: the file is as it was, whatever the copy met
+    FinishEdits(changed_ && writeError_ == 0);
     if (lockFd_ >= 0)
         ::close(lockFd_); // only once everything is written back
     lockFd_ = -1;
-    DropCurrent();
+    changed_ = false;
     keyBuf_.clear();
     keyBuf_.shrink_to_fit();
     valueBuf_.clear();
@@ -423,6 +596,7 @@ void CLexicon::WriteBack()
         Scramble(valueBuf_);
     Dbt key(keyBuf_.data(), static_cast<u_int32_t>(keyBuf_.size()));
     Dbt value(valueBuf_.data(), static_cast<u_int32_t>(valueBuf_.size()));
+    changed_ = true;
     NoteWriteError(db_->put(nullptr, &key, &value, 0));
     // Pages are written out between syncs only when the cache runs out of room, and a page the
     // disk cannot take is then tried again for ever: regular syncs keep the dirty pages a small
@@ -667,6 +841,7 @@ int CLexicon::DeleteWord(std::string_view word)
     DropCurrent();
     std::string k = KeyBytes(word);
     Dbt key(k.data(), static_cast<u_int32_t>(k.size()));
+    changed_ = true;
     int rc = db_->del(nullptr, &key, 0);
     if (rc == 0) {
         std::string s = KeyBytes(StemKey(word));

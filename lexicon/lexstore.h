@@ -5,6 +5,8 @@
 // word back when it is dirty, then loads the new one. Open field cursors belong to the current
 // word and are dropped with it. One instance serves one thread at a time.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,11 @@
 class Db;
 class Dbc;
 class DbEnv;
+
+namespace plat
+{
+class HeldFolder;
+}
 
 // A field cursor handed out by kvlx_GetFirstField; valid while its word stays current.
 struct LexFieldCursor {
@@ -71,12 +78,16 @@ class CLexicon
     CLexicon(const CLexicon&) = delete;
     CLexicon& operator=(const CLexicon&) = delete;
 
+    // A writable opening edits a copy of the file, made in a private folder beside it, and puts the
+    // copy in the file's place at the close: a run of edits that fails or dies part-way leaves the
+    // file as it was.
     bool Open(const std::string& path, int languageId, bool writable, bool scrambled = false);
     bool Create(const std::string& path, int languageId, bool scrambled = false);
     bool OpenId(int source, int target, float version, bool writable);
     // False when something written since the file was opened may not have reached the disk (a
-    // write back, a sync or the closing of the database failed); errno then holds the cause.
-    // The file is closed either way.
+    // write back, a sync, the closing of the database or the putting in place of the edited copy
+    // failed); errno then holds the cause, and the file keeps what it held before the opening. The
+    // file is closed either way.
     bool Close();
     bool IsOpen() const { return db_ != nullptr; }
     bool IsWritable() const { return writable_; }
@@ -120,11 +131,19 @@ class CLexicon
     const std::string& CurrentWord() const { return word_; }
     const std::vector<Field>& CurrentFields() const { return fields_; }
 
-    // Raw access for tools and measurements.
-    Db* Database() const { return db_; }
+    // Raw access for tools and measurements; on a writable opening, what is written through it is
+    // kept at the close like any edit.
+    Db* Database()
+    {
+        changed_ = changed_ || writable_;
+        return db_;
+    }
 
   private:
     bool OpenOnce(const std::string& path, uint32_t flags, int mode, bool create);
+    void CloseDatabase();
+    bool StartEdits(const std::string& path, std::string& copy);
+    bool FinishEdits(bool keep);
     void WriteBack();
     void NoteWriteError(int rc);
     void DropCurrent();
@@ -141,7 +160,12 @@ class CLexicon
 
     DbEnv* env_ = nullptr; // this file's own environment, see OpenOnce
     Db* db_ = nullptr;
-    int lockFd_ = -1;           // held by a writable opening, see OpenOnce
+    int lockFd_ = -1;                              // held by a writable opening, see OpenOnce and StartEdits
+    std::unique_ptr<plat::HeldFolder> editFolder_; // holds the copy a writable opening edits
+    std::string edited_;                           // the file that copy takes the place of at the close
+    ino_t editedInode_ = 0;                        // the file as it was copied
+    dev_t editedDevice_ = 0;
+    bool changed_ = false;      // something was written to the copy
     int writeError_ = 0;        // the first failed write's errno since opening; Close reports it
     unsigned unsyncedPuts_ = 0; // write backs since the last sync, see WriteBack
     unsigned putsPerSync_ = 0;  // set by OpenOnce from the cache's size

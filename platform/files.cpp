@@ -569,31 +569,48 @@ void ReplacementFile::discard()
 
 HeldFolder::HeldFolder(const std::string& dir, std::string_view prefix)
 {
-    std::string tmpl = (dir.empty() ? temp_dir() : dir) + "/" + std::string(prefix) + "XXXXXX";
-    if (!::mkdtemp(tmpl.data()))
-        return;
-    // The lock first, then the mark: a sweeper only looks at marked folders, and finds their lock.
-    fd_ = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    int mark = -1;
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0)
-        mark = ::openat(fd_, kHeldMark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (mark < 0) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        std::error_code ec;
-        std::filesystem::remove_all(tmpl, ec);
-        return;
+    // A sweep may take a folder that is not marked yet for one a dying holder left empty: the folder
+    // is then gone under us, and another is made.
+    for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
+        std::string tmpl = (dir.empty() ? temp_dir() : dir) + "/" + std::string(prefix) + "XXXXXX";
+        if (!::mkdtemp(tmpl.data()))
+            return;
+        // The lock first, then the mark: a sweeper only looks at marked folders, and finds their lock.
+        fd_ = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        int mark = -1;
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0)
+            mark = ::openat(fd_, kHeldMark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (mark < 0) {
+            const int err = errno;
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = -1;
+            std::error_code ec;
+            std::filesystem::remove_all(tmpl, ec);
+            errno = err;
+            if (err != ENOENT)
+                return;
+            continue;
+        }
+        ::close(mark);
+        path_ = tmpl;
     }
-    ::close(mark);
-    path_ = tmpl;
 }
 
 HeldFolder::~HeldFolder()
 {
     if (!path_.empty()) {
+        // The mark goes last but for the folder itself: a holder that dies on the way leaves a marked
+        // folder, or an empty one, and the sweep clears either.
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        std::vector<std::filesystem::path> inside;
+        for (const auto& e : std::filesystem::directory_iterator(path_, ec))
+            if (e.path().filename() != kHeldMark)
+                inside.push_back(e.path());
+        for (const auto& p : inside)
+            std::filesystem::remove_all(p, ec);
+        ::unlink((path_ + "/" + kHeldMark).c_str());
+        ::rmdir(path_.c_str());
     }
     if (fd_ >= 0)
         ::close(fd_);
@@ -622,11 +639,17 @@ int sweep_left_folders(const std::string& dir, std::string_view prefix)
         struct stat held, mark;
         // Only a folder a HeldFolder made and whose holder is gone: a held lock stays where it is.
         if (::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev &&
-            ::fstatat(fd, kHeldMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-            swept += ec ? 0 : 1;
+            if (::fstatat(fd, kHeldMark, &mark, AT_SYMLINK_NOFOLLOW) == 0) {
+                std::error_code ec;
+                std::filesystem::remove_all(path, ec);
+                swept += ec ? 0 : 1;
+            } else if (name.size() == prefix.size() + 6 && (st.st_mode & 07777) == 0700 &&
+                       ::rmdir(path.c_str()) == 0) {
+                // Made as a HeldFolder makes its folders, unmarked and empty: one whose holder died
+                // between removing the mark and the folder (rmdir takes only an empty folder).
+                ++swept;
+            }
         }
         ::close(fd);
     }

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     }
     if (table) {
         std::string text = lex::LexiconAsText(lexicon);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        kvtools::WriteOutput(text.data(), text.size());
         return 0;
     }
     const unsigned cp = lexicon.GetLanguage() == 254 ? 1252 : 1256;
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         std::free(text);
         if (ok) {
             std::string out = raw ? bytes : plat::utf16_to_utf8(plat::to_utf16(cp, bytes));
-            std::fwrite(out.data(), 1, out.size(), stdout);
+            kvtools::WriteOutput(out.data(), out.size());
         }
         return ok;
     };

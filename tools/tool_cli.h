@@ -67,6 +67,18 @@ inline void FlushOutput()
         detail::g_flushError = errno;
 }
 
+// Writes bytes to standard output, keeping the cause of a failure for the report at exit: a large
+// write goes straight to the file, and its errno is gone by then.
+inline bool WriteOutput(const void* data, size_t size)
+{
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) == size)
+        return true;
+    if (!detail::g_flushError)
+        detail::g_flushError = errno;
+    return false;
+}
+
 // "--" and a letter: an option's shape. A word such as "-" or "--" stays a word (a key, a file).
 inline bool LooksLikeOption(const std::string& arg)
 {

@@ -2,6 +2,7 @@
 // fills, or a writer that takes its lock late. It counts the calls that write, rename or sync:
 //   KV_FAULT_KILL_AT_CALL=N      SIGKILL just before the Nth write, pwrite, rename, fsync or fdatasync
 //   KV_FAULT_KILL_AT_SYNC=N      SIGKILL just before the Nth rename, fsync or fdatasync
+//   KV_FAULT_KILL_AT_REMOVE=N    SIGKILL just before the Nth unlink, unlinkat, rmdir or remove
 //   KV_FAULT_PWRITE_FAIL_FROM=N  the Nth pwrite and every later one fail with ENOSPC
 //   KV_FAULT_PWRITE_COUNT=FILE   the number of pwrites is written into FILE as the process ends
 //   KV_FAULT_SYNC_COUNT=FILE     the same for renames, fsyncs and fdatasyncs
@@ -81,9 +82,12 @@ static int count_sync_named(const char* call, const char* from, const char* to)
     return 0;
 }
 
+// Counted apart from the calls above: their kill points stay where they were.
 static void count_removal(void)
 {
-    signal_at("KV_FAULT_STOP_AT_REMOVAL", __atomic_add_fetch(&removals, 1, __ATOMIC_RELAXED), SIGSTOP);
+    long n = __atomic_add_fetch(&removals, 1, __ATOMIC_RELAXED);
+    kill_at("KV_FAULT_KILL_AT_REMOVE", n);
+    signal_at("KV_FAULT_STOP_AT_REMOVAL", n, SIGSTOP);
 }
 
 // True when this pwrite is to fail.

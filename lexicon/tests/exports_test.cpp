@@ -356,21 +356,50 @@ TEST_F(ExportsTest, QueriesAndEditsThroughTheExports)
     EXPECT_EQ(c, nullptr);
 }
 
-// Edits the disk cannot take are not lost in silence: the close that should write them fails.
-TEST_F(ExportsTest, ACloseOnAFullDiskFails)
+// Edits the disk cannot take are not lost in silence: the close that should write them fails, and
+// the lexicon keeps what it held before, also once there is room again; with room the same edits
+// are all kept.
+TEST_F(ExportsTest, ACloseOnAFullDiskFailsAndKeepsTheLexiconAsItWas)
 {
     const std::string disk = dir_ + "/disk";
     ASSERT_TRUE(std::filesystem::create_directory(disk));
     kvtest::SmallDisk small(disk, 512 * 1024);
     KV_SMALL_DISK_OR_SKIP(small);
     const std::string lexicon = Build("disk/ar.lex", kArabicSource);
+    const std::string book = A("كتاب");
     LexHandle h = Create();
-    ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 1, 1), 0);
-    ASSERT_TRUE(small.leave_free("fill", 0));
-    for (int i = 0; i < 500; ++i) // some 20 KB of new records
-        EXPECT_EQ(api.kvlx_AddRecord(h, ("word" + std::to_string(i)).c_str(), 1, KVLX_STEM, "stem", 5), 0);
+    auto edit = [&](bool fill) {
+        ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 1, 1), 0);
+        if (fill) {
+            ASSERT_TRUE(small.leave_free("fill", 0));
+        }
+        for (int i = 0; i < 3000; ++i) // some 120 KB of new records
+            EXPECT_EQ(api.kvlx_AddRecord(h, ("word" + std::to_string(i)).c_str(), 1, KVLX_STEM, "stem", 5),
+                      0);
+    };
+    auto kept = [&](int words) {
+        int found = 0;
+        if (api.kvlx_Open(h, lexicon.c_str(), 1, 0) != 0)
+            return -1;
+        EXPECT_EQ(api.kvlx_Exists(h, book.c_str()), 0);
+        for (int i = 0; i < words; ++i)
+            found += api.kvlx_Exists(h, ("word" + std::to_string(i)).c_str()) == 0;
+        EXPECT_EQ(api.kvlx_Close(h), 0);
+        return found;
+    };
+    edit(true);
     EXPECT_EQ(api.kvlx_Close(h), 1);
     EXPECT_EQ(api.kvlx_IsOpen(h), -1); // closed all the same
+    EXPECT_EQ(kept(3000), 0);
+    std::filesystem::remove(disk + "/fill");
+    EXPECT_EQ(kept(3000), 0);
+    edit(false);
+    EXPECT_EQ(api.kvlx_Close(h), 0);
+    EXPECT_EQ(kept(3000), 3000);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(disk))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"ar.lex"});
 }
 
 TEST_F(ExportsTest, MorphologyAndTheClosedProcessor)

@@ -1,8 +1,11 @@
 // Lexicon files as users handle them: copied, damaged, opened side by side in one process.
+#include <signal.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "lexicon/kvlexicon.h"
 #include "lexicon/lexrecord.h"
@@ -20,6 +23,35 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Which run of edits a lexicon holds: "old" (the words old0.. alone), "new" (those and new0..), or
+// what else it is.
+std::string Content(const std::string& path, int oldWords, int newWords)
+{
+    CLexicon lex;
+    if (!lex.Open(path, 255, false))
+        return "a file that does not open";
+    int olds = 0, news = 0;
+    for (int i = 0; i < oldWords; ++i)
+        olds += lex.Exists("old" + std::to_string(i));
+    for (int i = 0; i < newWords; ++i)
+        news += lex.Exists("new" + std::to_string(i));
+    if (olds == oldWords && news == 0)
+        return "old";
+    if (olds == oldWords && news == newWords)
+        return "new";
+    return std::to_string(olds) + " old and " + std::to_string(news) + " new words";
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> Beginning(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(e.path().filename().string());
+    return names;
 }
 
 std::string ExtraDomains(CLexicon& lex)
@@ -115,5 +147,88 @@ TEST_F(LexiconTest, ADamagedFileIsRefusedAlone)
         EXPECT_TRUE(again.Exists("bank")) << d.name;
         EXPECT_TRUE(fresh.Create(dir_ + "/new-" + std::to_string(&d - damages) + ".lex", 254)) << d.name;
         EXPECT_TRUE(kept.Exists("run")) << d.name;
+    }
+}
+
+// A run of edits killed at any of its writes (the copy, the pages, the syncs, the putting in place)
+// leaves the lexicon with what it held before or with every edit; the next run clears what a killed
+// one left beside it.
+TEST_F(LexiconTest, EditsKilledAtAnyWriteLeaveTheOldLexiconOrTheNew)
+{
+    const int oldWords = 200, newWords = 300;
+    std::string source = "!language 254\n";
+    for (int i = 0; i < oldWords; ++i)
+        source += "old" + std::to_string(i) + " | ATTRIB | Noun\n";
+    const std::string lex = Build("edit.lex", source);
+    const std::string pristine = ReadAll(lex);
+    ASSERT_EQ(Content(lex, oldWords, newWords), "old");
+    auto edit = [&](const std::vector<std::string>& faults) {
+        kvtest::RunOptions o;
+        o.env = kvtest::call_faults_env(faults);
+        return kvtest::run_program({KV_LEXICON_EDIT_CHILD, lex, std::to_string(newWords), "new"}, o);
+    };
+    int whole = 0; // the first kill point past the run's last write
+    for (int at = 1; whole == 0 && at < 10000; ++at) {
+        SCOPED_TRACE("killed at write " + std::to_string(at));
+        WriteFile("edit.lex", pristine);
+        kvtest::RunResult r = edit({"KV_FAULT_KILL_AT_CALL=" + std::to_string(at)});
+        const std::string now = Content(lex, oldWords, newWords);
+        if (r.signal == SIGKILL) {
+            EXPECT_TRUE(now == "old" || now == "new") << now;
+        } else {
+            whole = at;
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_EQ(now, "new");
+        }
+    }
+    ASSERT_GT(whole, 10) << "the run of edits made too few writes to be killed amid them";
+    WriteFile("edit.lex", pristine);
+    EXPECT_EQ(edit({}).exit_code, 0);
+    EXPECT_EQ(Content(lex, oldWords, newWords), "new");
+    EXPECT_EQ(Beginning(dir_, ".edit.lex."), std::vector<std::string>{});
+}
+
+// Fields of a file's first page that the store divides by, or that send it to open further files,
+// before its own checks look at them: such a file is refused as no lexicon, never a crash.
+TEST_F(LexiconTest, AFirstPageTheStoreCannotReadIsRefused)
+{
+    const std::string good = ReadAll(Build("good.lex", kSource));
+    ASSERT_GE(good.size(), 2048u);
+    auto with = [&](size_t at, uint32_t value) {
+        std::string bytes = good;
+        std::memcpy(bytes.data() + at, &value, 4);
+        return bytes;
+    };
+    std::string partitioned = with(36, 1);
+    partitioned[26] = static_cast<char>(partitioned[26] | 0x02);
+    // The file the lexicon fuzz target found: its fields shifted by four bytes.
+    const std::string found =
+        ReadAll(std::string(KV_SOURCE_DIR) + "/fuzz/corpus/lexicon_files/lexicon-divide");
+    ASSERT_GT(found.size(), 512u);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no keys per page", with(76, 0)},
+        {"one key per page", with(76, 1)},
+        {"partitioned", partitioned},
+        {"partitioned without the flag", with(36, 2)},
+        {"page size 0", with(20, 0)},
+        {"page size 3000", with(20, 3000)},
+        {"found by the fuzz target", found.substr(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFile("bad.lex", c.bytes);
+        for (bool writable : {false, true}) {
+            kvtest::RunResult r = kvtest::run_in_child([&] {
+                CLexicon lex;
+                ::_exit(lex.Open(path, 255, writable) ? 0 : 1);
+            });
+            EXPECT_EQ(r.signal, 0) << "writable " << writable;
+            EXPECT_EQ(r.exit_code, 1) << "writable " << writable;
+        }
+        EXPECT_EQ(ReadAll(path), c.bytes);
+        EXPECT_EQ(Beginning(dir_, ".bad.lex."), std::vector<std::string>{});
     }
 }

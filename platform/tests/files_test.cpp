@@ -241,6 +241,18 @@ TEST_F(FilesTest, FoldersOfProcessesThatAreGoneAreSweptAndHeldOnesStay)
     EXPECT_EQ(plat::sweep_left_folders(dir_.string(), "run-"), 0);
 }
 
+// A holder that dies between removing its folder's mark and the folder leaves it empty and unmarked:
+// the sweep clears that too, and still leaves a folder that holds anything.
+TEST_F(FilesTest, AFolderItsHolderLeftEmptyIsSwept)
+{
+    ASSERT_EQ(mkdir(path("run-a1b2c3").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("run-d4e5f6").c_str(), 0700), 0);
+    std::ofstream(path("run-d4e5f6/input")) << "text";
+    EXPECT_EQ(plat::sweep_left_folders(dir_.string(), "run-"), 1);
+    EXPECT_FALSE(fs::exists(path("run-a1b2c3")));
+    EXPECT_TRUE(fs::exists(path("run-d4e5f6/input")));
+}
+
 TEST_F(FilesTest, AHeldFolderGoesWithItsObject)
 {
     std::string where;

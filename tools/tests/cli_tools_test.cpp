@@ -276,6 +276,54 @@ TEST_F(ToolRun, AKilledRunsPrivateFolderIsClearedByTheNextRun)
     }
 }
 
+// lexmake killed at each removal it makes as it clears its private folder (its mark, then the
+// folder): the next run clears what the killed one left.
+TEST_F(ToolRun, LexmakeKilledAsItClearsItsFolderLeavesNothingAfterTheNextRun)
+{
+    temp_.write("words.txt", "!language 254\nword | ATTRIB | Noun\n");
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string().rfind(".out.lex.", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    int whole = 0; // the first kill point past the run's last removal
+    for (int at = 1; whole == 0 && at < 100; ++at) {
+        SCOPED_TRACE("killed at removal " + std::to_string(at));
+        kvtest::RunOptions o;
+        o.dir = dir_;
+        o.env = kvtest::call_faults_env(
+            {"KERROVA_REGISTRY_DIR=" + reg_.path(), "KV_FAULT_KILL_AT_REMOVE=" + std::to_string(at)});
+        kvtest::RunResult r = kvtest::run_program({tool("lexmake"), "words.txt", "out.lex"}, o);
+        if (r.signal != SIGKILL) {
+            whole = at;
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+        }
+        EXPECT_EQ(run({tool("lexmake"), "words.txt", "out.lex"}).exit_code, 0);
+        EXPECT_EQ(left(), std::vector<std::string>{});
+    }
+    EXPECT_GT(whole, 2) << "lexmake made too few removals to be killed amid them";
+}
+
+// A damaged lexicon (one the lexicon file fuzz target found, whose first page makes the store divide
+// by zero) is refused as no lexicon, never a crash.
+TEST_F(ToolRun, LexdumpRefusesADamagedLexicon)
+{
+    const std::string found =
+        kvtest::read_file(std::string(KV_SOURCE_DIR) + "/fuzz/corpus/lexicon_files/lexicon-divide");
+    ASSERT_GT(found.size(), 512u);
+    const std::string lex =
+        temp_.write("damaged.lex", found.substr(1)); // byte 0 picks the fuzz target's road
+    for (const char* option : {"--raw", "--table"}) {
+        SCOPED_TRACE(option);
+        kvtest::RunResult r = run({tool("lexdump"), option, lex});
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.out, "lexdump: " + lex + " does not open as a lexicon\n");
+    }
+}
+
 // lexmake on a disk with a few KB free fails saying so and leaves the lexicon that was there whole;
 // with room again the same build succeeds.
 TEST_F(ToolRun, LexmakeOnANearlyFullDiskFailsAndKeepsTheOldLexicon)

@@ -512,6 +512,14 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
                                 root_->write("few.txt", "!language 254\nhouse | ATTRIB | Noun\n"), lex},
                                Options());
     ASSERT_EQ(made.exit_code, 0) << made.out;
+    // Its table is more than the output's buffer: written straight to the file, not at exit.
+    std::string table = "!language 254\n";
+    for (int i = 0; i < 400; ++i)
+        table += "house" + std::to_string(i) + " | ATTRIB | Noun\n";
+    const std::string many = root_->path() + "/many.lex";
+    made = kvtest::run_program(
+        {std::string(KV_BINARY_DIR) + "/tools/lexmake", root_->write("many.txt", table), many}, Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
     const std::string story = root_->write("full-story.ur", kStory);
     const std::string words = root_->write("words.ar", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8\n");
     std::string session = "/usr/bin/dbus-run-session";
@@ -526,6 +534,7 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
         {tool("langid-eval"), "--help"}, // a whole evaluation takes minutes
         {tool("langid-guess"), "--install", prefix_, story},
         {tool("lexdump"), lex},
+        {tool("lexdump"), "--table", many},
         {tool("regtool"), "dump", "HKCU\\Software\\Kerrova\\VYR\\Systems"},
         {tool("romanize"), "--lang", "ar", words},
         {tool("ruledump"), demo + "/demo", "eR", "S_NP_VP"},
