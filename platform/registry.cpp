@@ -570,10 +570,13 @@ Db* get_db(int root)
     // read as it stands; its root turns read-only and a write names the file.
     std::string unwritable;
     const bool exists = ::access(path.c_str(), F_OK) == 0;
-    if (exists && ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
-        unwritable = "the registry file " + path + " is not writable";
-    else if (::access(dir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
-        unwritable = "the registry folder " + dir + " is not writable";
+    auto refused = [](const std::string& p) {
+        return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS) ? errno : 0;
+    };
+    if (int err = exists ? refused(path) : 0)
+        unwritable = "the registry file " + path + " is not writable: " + std::strerror(err);
+    else if (int err = refused(dir))
+        unwritable = "the registry folder " + dir + " is not writable: " + std::strerror(err);
     if (!unwritable.empty()) {
         if (made >= 0)
             ::close(made);

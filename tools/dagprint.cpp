@@ -38,13 +38,8 @@ int main(int argc, char** argv)
         std::fputs(HELP, stdout);
         return 0;
     }
-    kvtools::OnceEach once("dagprint", {"--senses"});
-    for (int i = 1; i < argc; ++i) {
-        if (kvtools::LooksLikeOption(argv[i]) && std::strcmp(argv[i], "--senses") != 0)
-            return kvtools::UnknownOption("dagprint", argv[i]);
-        if (once.repeated(argv[i]))
-            return 2;
-    }
+    if (int bad = kvtools::CheckOnlyFlag("dagprint", argc, argv, "--senses"))
+        return bad;
     if (argc < 4 || argc > 5) {
         std::fputs(HELP, stderr);
         return 2;

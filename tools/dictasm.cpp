@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "tools/dictasm.h"
 #include "tools/tool_cli.h"
 
@@ -110,6 +111,13 @@ int main(int argc, char** argv)
         name = slash == std::string::npos ? s : s.substr(slash + 1);
         name = name.substr(0, name.find('.'));
     }
+    // The source among the files to write would be refused as one that exists, after a failed try
+    // at making the dictionary: the cause is the name.
+    for (const std::string& written : dictasm_output_files(argv[2], name))
+        if (std::string why = plat::output_is_input(argv[1], written); !why.empty()) {
+            std::fprintf(stderr, "dictasm: %s\n", why.c_str());
+            return 2;
+        }
     std::string source_path = argv[1];
     size_t cut = source_path.find_last_of('/');
     opt.base_dir = cut == std::string::npos ? "." : source_path.substr(0, cut);

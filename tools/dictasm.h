@@ -9,6 +9,7 @@
 // blanks ignored), another registered notation, or nothing (an empty record).
 #pragma once
 #include <string>
+#include <vector>
 
 struct DictasmResult {
     bool ok = false;
@@ -29,6 +30,9 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir, c
                             const DictasmOptions& opt);
 // The path to give the engine (and dinit) for that dictionary: dir + "/" + name.
 std::string dictasm_dict_path(const std::string& dir, const std::string& name);
+// Every file dictasm_build writes for the dictionary `name` in `dir`: its stat file, its master and
+// the member files.
+std::vector<std::string> dictasm_output_files(const std::string& dir, const std::string& name);
 
 // The other way: every record of dictionary `dict` (the path given to the engine) as source
 // lines that dictasm reads back into the same records. False with a message in `err`.

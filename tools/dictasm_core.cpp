@@ -213,6 +213,21 @@ std::string dictasm_dict_path(const std::string& dir, const std::string& name)
     return dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
 }
 
+std::vector<std::string> dictasm_output_files(const std::string& dir_in, const std::string& name)
+{
+    std::string dir = dir_in.empty() ? "." : dir_in;
+    std::string slash = dir.back() == '/' ? dir : dir + "/";
+    std::string ext = name.substr(0, 3);
+    std::string lower = ext;
+    for (auto& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string sd, sb;
+    std::vector<std::string> files = {dict_stat_name(slash + name, sd, sb), slash + name + "." + ext};
+    for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
+        files.push_back(slash + dict_member_names[k] + "." + lower);
+    return files;
+}
+
 DictasmResult dictasm_build(const std::string& source, const std::string& dir, const std::string& name)
 {
     return dictasm_build(source, dir, name, DictasmOptions{});

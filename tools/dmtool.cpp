@@ -85,9 +85,10 @@ int Scramble(const char* in, const char* out)
                      std::filesystem::exists(in, ec) ? "not a regular file" : "no such file");
         return 1;
     }
+    errno = 0;
     std::ifstream src(in, std::ios::binary);
     if (!src) {
-        std::fprintf(stderr, "dmtool: cannot read %s\n", in);
+        std::fprintf(stderr, "dmtool: cannot read %s: %s\n", in, std::strerror(errno ? errno : EIO));
         return 1;
     }
     std::string text, line;
@@ -179,6 +180,11 @@ int Run(int argc, char** argv)
         }
         if (std::filesystem::file_size(argv[3], ec) == 0) {
             std::fprintf(stderr, "dmtool: %s holds no entries\n", argv[3]);
+            return 1;
+        }
+        // Not the private folder's fault when the copy into it fails for this.
+        if (std::string why = plat::read_problem(argv[3]); !why.empty()) {
+            std::fprintf(stderr, "dmtool: cannot read %s: %s\n", argv[3], why.c_str());
             return 1;
         }
         // The compilation logs into FILE.out: from a copy in a private folder, so a file of the user's

@@ -1,4 +1,5 @@
 // regtool: dumps, imports and edits the registry store in its text form.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -81,9 +82,10 @@ int import(const char* file)
             std::fprintf(stderr, "regtool: cannot read %s: Is a directory\n", file);
             return 1;
         }
+        errno = 0;
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "regtool: cannot read %s\n", file);
+            std::fprintf(stderr, "regtool: cannot read %s: %s\n", file, std::strerror(errno ? errno : EIO));
             return 1;
         }
         std::ostringstream ss;

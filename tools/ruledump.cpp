@@ -49,13 +49,8 @@ int main(int argc, char** argv)
         std::fputs(HELP, stdout);
         return 0;
     }
-    kvtools::OnceEach once("ruledump", {"--rid"});
-    for (int i = 1; i < argc; ++i) {
-        if (kvtools::LooksLikeOption(argv[i]) && std::strcmp(argv[i], "--rid") != 0)
-            return kvtools::UnknownOption("ruledump", argv[i]);
-        if (once.repeated(argv[i]))
-            return 2;
-    }
+    if (int bad = kvtools::CheckOnlyFlag("ruledump", argc, argv, "--rid"))
+        return bad;
     bool by_rid = argc == 4 && !std::strcmp(argv[2], "--rid");
     if (argc != 4 || (!by_rid && std::strlen(argv[2]) != 2)) {
         std::fputs(HELP, stderr);

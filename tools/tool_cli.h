@@ -123,4 +123,18 @@ class OnceEach
     std::vector<std::string> seen_;
 };
 
+// A command line whose one option is the flag `flag`: any other option is unknown, and the flag
+// given twice is refused. 0 when the line passes, else the exit status of a wrong command line.
+inline int CheckOnlyFlag(const char* program, int argc, char** argv, const char* flag)
+{
+    OnceEach once(program, {flag});
+    for (int i = 1; i < argc; ++i) {
+        if (LooksLikeOption(argv[i]) && argv[i] != std::string(flag))
+            return UnknownOption(program, argv[i]);
+        if (once.repeated(argv[i]))
+            return 2;
+    }
+    return 0;
+}
+
 } // namespace kvtools

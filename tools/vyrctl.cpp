@@ -190,6 +190,9 @@ std::string RegistryProblem()
 // folder), which names another cause than a pair no system serves.
 bool g_noSystems = false;
 
+// Why the library's last write failed, where its code leaves errno at the cause (a conversion's -3).
+int g_writeError = 0;
+
 // The code of an export on a file, with the input it was given and the reason in words.
 int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r, bool remote = false)
 {
@@ -227,6 +230,8 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r, bool 
         // What the system shows about the output's folder beats a guess.
         if (std::string more = plat::write_problem(r.outputPath); !more.empty())
             why = more + "; no output was made";
+        else if (g_writeError == ENOSPC || g_writeError == EDQUOT)
+            why = std::string("the output ") + r.outputPath + " cannot be written: the disk is full";
         else if (rc == -12)
             why = std::string("the output ") + r.outputPath + " cannot be written";
     }
@@ -1128,8 +1133,10 @@ int Run(int argc, char** argv)
     if (cmd == "convert") {
         if (int bad = FillRequest(a, r, false))
             return bad;
-        return FileResult("VyrAPI_ConvertTextEncoding",
-                          api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r), r);
+        errno = 0;
+        int rc = api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r);
+        g_writeError = rc == -3 ? errno : 0;
+        return FileResult("VyrAPI_ConvertTextEncoding", rc, r);
     }
     if (cmd == "tool") {
         if (int bad = FillRequest(a, r, true))

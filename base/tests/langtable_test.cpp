@@ -30,8 +30,9 @@ TEST(LanguageTable, LookupsReturnFirstMatchOrEndRow)
         EXPECT_STREQ(c.row->name, c.name) << c.what;
         EXPECT_EQ(c.row->number, c.number) << c.what;
     }
-    // The four Farsi rows share code, letter and number; all lookups land on the first.
+    // Farsi has one row, which every lookup of its code, letter and number finds.
     EXPECT_EQ(FindLanguageByCode("FA"), GetLanguageTable() + 27);
+    EXPECT_STREQ(GetLanguageTable()[28].code, "PL");
     EXPECT_EQ(FindLanguageByLetter(' '), GetLanguageTable()); // blank letter is a real row
 }
 
@@ -41,8 +42,8 @@ TEST(LanguageTable, ShapeAndSubLanguages)
     int rows = 0;
     while (t[rows].code)
         ++rows;
-    EXPECT_EQ(rows, 45);
-    EXPECT_EQ(t[45].number, 255);
+    EXPECT_EQ(rows, 42);
+    EXPECT_EQ(t[42].number, 255);
 
     const LanguageEntry* ar = FindLanguageByNumber(1);
     const SubLanguageEntry* eg = FindSubLanguage(ar, "EG");

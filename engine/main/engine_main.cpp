@@ -178,14 +178,14 @@ void open_input()
         plat::console_write("reading from pipe\n");
         int fd = ::open(run_settings().input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            fatal_exit(about_input("Open error on input file").c_str());
+            fatal_exit((about_input("Open error on input file") + ": " + std::strerror(errno)).c_str());
         run_settings().input_stream.kind = InputStream::Handle;
         run_settings().input_stream.fd = fd;
         return;
     }
     FILE* f = std::fopen(run_settings().input_name.c_str(), "rb"); // text mode is the reader's
-    if (!f)
-        fatal_exit(about_input("Open error on input file").c_str());
+    if (!f) // the cause too: a file this user may not read is no missing one
+        fatal_exit((about_input("Open error on input file") + ": " + std::strerror(errno)).c_str());
     if (run_settings().source_letter != 'k' && arabic_script_utf8(f)) {
         std::fclose(f);
         fatal_exit(("UTF-8 text, but the pair reads code page 1256: " + about_input("input file")).c_str());

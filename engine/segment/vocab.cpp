@@ -14,6 +14,7 @@
 #include "engine/segment/seg_internal.h"
 #include "engine/segment/segment.h"
 #include "engine/segment/vocab.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -44,10 +45,13 @@ void write_pending()
             continue;
         if (w <= 0) {
             // a full disk must not pass for a finished search
+            int err = w < 0 ? errno : ENOSPC;
             pending.clear();
             table = nullptr;
             positions = 0;
-            seg_fatal("File I/O - word-status file");
+            std::string why =
+                "File I/O - " + run_settings().word_status_name + ": " + plat::write_error_text(err);
+            seg_fatal(why.c_str());
         }
         p += w;
         n -= static_cast<size_t>(w);

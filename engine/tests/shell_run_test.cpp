@@ -208,7 +208,7 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", "DICT", "xeu", "in.txt", "0", "1"}, "", "\nEXITING: Invalid command."},
         {{"morvel", "DICT", "teu", "missing.txt", "0", "1"},
          "",
-         "\nEXITING: Open error on input file \"missing.txt\"\n"},
+         "\nEXITING: Open error on input file \"missing.txt\": No such file or directory\n"},
         {{"morvel", "DICT", "teu", "@missing", "0", "1"}, "", "reading from pipe\n"},
         {{"morvel", "DICT", "seu", "no.such.key", "0", "1"}, "", "!sarping\n"}, // no stored structure
         {{"morvel", "DICT", "peu", "@adir", "0", "1"},

@@ -22,9 +22,10 @@ class StdoutCapture
     StdoutCapture()
     {
         std::fflush(stdout);
-        char path[] = "/tmp/shell_outXXXXXX";
-        fd_ = mkstemp(path);
-        unlink(path);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/shell_outXXXXXX";
+        fd_ = mkstemp(path.data());
+        unlink(path.c_str());
         saved_ = dup(STDOUT_FILENO);
         dup2(fd_, STDOUT_FILENO);
     }

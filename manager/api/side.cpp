@@ -1,6 +1,7 @@
 // The exports that work on one file besides translating it: vocabulary search, guessing,
 // encoding conversion and the two text tools.
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -82,6 +83,37 @@ int RunTool(void* body, bool second)
     return rc;
 }
 
+// The conversion of a file; a failure to write the output gives -3 with its errno in `err`.
+int ConvertFile(void* record, int& err)
+{
+    RequestView view(record);
+    if (!view.usable)
+        return -1;
+    VyrTranslateFileRequest& req = view.req;
+    std::string from(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
+    std::string to(req.outputEncoding, strnlen(req.outputEncoding, sizeof req.outputEncoding));
+    BlockConverter conv;
+    if (!conv.Open(to, from, false))
+        return -1;
+    plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
+    if (!in)
+        return -2;
+    plat::UniqueFile out(std::fopen(req.outputPath, "wb"));
+    if (!out) {
+        err = errno;
+        return -3;
+    }
+    errno = 0;
+    int rc = ConvertStream(in.get(), out.get(), conv, {});
+    err = rc != 0 ? errno : 0;
+    errno = 0;
+    if (std::fclose(out.release()) != 0 && err == 0)
+        err = errno ? errno : EIO;
+    if (rc != 0 || err != 0)
+        return -3;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -133,25 +165,12 @@ VYRAPI int VyrAPI_GuessLanguage(void* record)
 
 VYRAPI int VyrAPI_ConvertTextEncoding(void* record)
 {
-    RequestView view(record);
-    if (!view.usable)
-        return -1;
-    VyrTranslateFileRequest& req = view.req;
-    std::string from(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
-    std::string to(req.outputEncoding, strnlen(req.outputEncoding, sizeof req.outputEncoding));
-    BlockConverter conv;
-    if (!conv.Open(to, from, false))
-        return -1;
-    plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
-    if (!in)
-        return -2;
-    plat::UniqueFile out(std::fopen(req.outputPath, "wb"));
-    if (!out)
-        return -3;
-    int rc = ConvertStream(in.get(), out.get(), conv, {});
-    if (std::fclose(out.release()) != 0 || rc != 0)
-        return -3;
-    return 0;
+    // -3 leaves errno at the cause (a full disk), once everything is closed.
+    int err = 0;
+    int rc = ConvertFile(record, err);
+    if (rc == -3)
+        errno = err;
+    return rc;
 }
 
 VYRAPI int VyrAPI_RunTextTool(void* body)

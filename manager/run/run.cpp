@@ -217,6 +217,20 @@ void ReportEngineEnd(const Process& child, bool failed, const std::string& stder
     Notify(NoticeKind::error, "The engine failed: " + EngineFailureReason(end));
 }
 
+// Why an engine program did not start, naming it: its folder or itself missing, or why it cannot
+// be run (a program without its execute permission).
+std::string StartProblem(const SystemRecord& s, const std::string& program, int err)
+{
+    if (err == ENOENT && ::access(s.detail->location.c_str(), F_OK) != 0)
+        return "the system's folder " + s.detail->location + " is missing";
+    if (err == ENOENT)
+        return program + " is missing";
+    // The error may be of a file it was to write into: the program takes it only when it cannot run.
+    if (::access(program.c_str(), X_OK) != 0)
+        return program + " cannot be run: " + std::strerror(errno);
+    return std::strerror(err);
+}
+
 } // namespace
 
 std::string EngineFailureReason(const EngineEnd& end)
@@ -426,12 +440,7 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         Remove(stderrPath);
         Remove(run.path);
         run.path.clear();
-        std::string why = std::strerror(err);
-        if (err == ENOENT && ::access(s.detail->location.c_str(), F_OK) != 0)
-            why = "the system's folder " + s.detail->location + " is missing";
-        else if (err == ENOENT)
-            why = argv[0] + " is missing";
-        Notify(NoticeKind::error, "The engine cannot be started: " + why);
+        Notify(NoticeKind::error, "The engine cannot be started: " + StartProblem(s, argv[0], err));
         return kRunNotStarted;
     }
     ProgressFn callback = run.callback;
@@ -533,7 +542,8 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
     Process child;
     ProcessOptions opt = ChildOptions(app, s, stdoutPath);
     opt.stderr_path = stderrPath;
-    if (child.start(argv, opt) != 0) {
+    if (int err = child.start(argv, opt)) {
+        Notify(NoticeKind::error, "The engine cannot be started: " + StartProblem(s, argv[0], err));
         Remove(input + ".ic");
         Remove(stdoutPath);
         Remove(stderrPath);
@@ -581,7 +591,8 @@ int RunTextTool(CVyrApp& app, int systemIndex, const std::string& toolText, cons
         argv.push_back(*extra);
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, false);
     Process child;
-    if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
+    if (int err = child.start(argv, ChildOptions(app, s, stdoutPath))) {
+        Notify(NoticeKind::error, "The engine cannot be started: " + StartProblem(s, argv[0], err));
         dropInput();
         Remove(stdoutPath);
         return -2;
@@ -619,7 +630,8 @@ int RunTextTool2(CVyrApp& app, int systemIndex, bool convertInput, const std::st
         argv.push_back(toolText);
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, false);
     Process child;
-    if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
+    if (int err = child.start(argv, ChildOptions(app, s, stdoutPath))) {
+        Notify(NoticeKind::error, "The engine cannot be started: " + StartProblem(s, argv[0], err));
         if (converted)
             Remove(engineInput);
         Remove(stdoutPath);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -33,8 +34,9 @@ class RoadTest : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/kv-vyrroad-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-vyrroad-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         for (const char* d : {"/prog/tools", "/sys", "/tmp", "/files"})
             fs::create_directories(dir_ + d);

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "server/com/engine_object.h"
 #include "server/engine/config.h"
@@ -121,6 +123,16 @@ std::string CaseFolded(std::string_view s)
             c = char(c - 'A' + 'a');
     return out;
 }
+// Why the registry takes no keys: its files this user cannot write, or cannot open at all.
+std::string RegistryProblem()
+{
+    for (plat::HKEY root : {plat::HKEY_LOCAL_MACHINE, plat::HKEY_CURRENT_USER})
+        if (std::string why = plat::registry_write_problem(root); !why.empty())
+            return "the registry cannot be written: " + why;
+    if (std::string why = plat::registry_problem(); !why.empty())
+        return "the registry cannot be used: " + why;
+    return "the registry in " + plat::registry_dir() + " takes no keys";
+}
 } // namespace
 
 ServerMode ScanSwitches(std::string_view line)
@@ -155,8 +167,12 @@ std::string ActivationFilePath()
     return ActivationFolder() + "/" + kBusName + ".service";
 }
 
-HRESULT RegisterServer(const std::string& modulePath)
+HRESULT RegisterServer(const std::string& modulePath, std::string* why)
 {
+    auto say = [why](std::string text) {
+        if (why && why->empty())
+            *why = std::move(text);
+    };
     HRESULT result = S_OK;
     for (const Entry& e : Entries(modulePath)) {
         if (e.mark == Mark::ForceRemove)
@@ -165,6 +181,7 @@ HRESULT RegisterServer(const std::string& modulePath)
         if (plat::RegCreateKeyEx(e.root, e.path.c_str(), 0, nullptr, plat::REG_OPTION_NON_VOLATILE,
                                  plat::KEY_ALL_ACCESS, nullptr, &key, nullptr) != plat::ERROR_SUCCESS) {
             result = E_ACCESSDENIED;
+            say(RegistryProblem());
             continue;
         }
         if (e.defaultValue)
@@ -179,17 +196,28 @@ HRESULT RegisterServer(const std::string& modulePath)
     std::string temp = path + ".new";
     {
         std::ofstream out(temp, std::ios::trunc);
+        if (!out) {
+            int err = errno;
+            std::string more = plat::write_problem(temp);
+            say("the activation file " + temp +
+                " cannot be created: " + (more.empty() ? std::strerror(err) : more));
+            return E_FAIL;
+        }
         out << "[D-BUS Service]\nName=" << kBusName << "\nExec=" << QuoteForExec(modulePath)
             << " -Embedding\n";
-        if (!out.flush())
+        if (!out.flush()) {
+            say("the activation file " + temp + " cannot be written: " + plat::write_error_text(errno));
             return E_FAIL;
+        }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        say("the activation file " + path + " cannot be put in place: " + std::strerror(errno));
         return E_FAIL;
+    }
     return result;
 }
 
-HRESULT UnregisterServer()
+HRESULT UnregisterServer(std::string* why)
 {
     std::vector<Entry> entries = Entries("");
     // Children before parents; the shared parents stay.
@@ -198,8 +226,12 @@ HRESULT UnregisterServer()
             continue;
         plat::RegDeleteTree(it->root, it->path.c_str());
     }
-    if (::unlink(ActivationFilePath().c_str()) != 0 && errno != ENOENT)
+    if (::unlink(ActivationFilePath().c_str()) != 0 && errno != ENOENT) {
+        if (why)
+            *why =
+                "the activation file " + ActivationFilePath() + " cannot be removed: " + std::strerror(errno);
         return E_FAIL;
+    }
     return S_OK;
 }
 

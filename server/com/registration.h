@@ -26,10 +26,11 @@ enum class ServerMode { Serve, Register, Unregister };
 // exactly "UnregServer" or "RegServer" (case ignored); any other line serves.
 ServerMode ScanSwitches(std::string_view commandLine);
 
-// Writes the registry entries and the activation file for the program at `modulePath`.
-HRESULT RegisterServer(const std::string& modulePath);
+// Writes the registry entries and the activation file for the program at `modulePath`. On failure,
+// `why` (when given) names the file or folder that stopped it and the reason.
+HRESULT RegisterServer(const std::string& modulePath, std::string* why = nullptr);
 // Removes what RegisterServer wrote, keeping the shared parent keys.
-HRESULT UnregisterServer();
+HRESULT UnregisterServer(std::string* why = nullptr);
 
 // $XDG_DATA_HOME/dbus-1/services (else ~/.local/share/dbus-1/services) and the file in it.
 std::string ActivationFolder();

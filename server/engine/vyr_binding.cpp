@@ -1,6 +1,6 @@
 #include "server/engine/vyr_binding.h"
 
-#include <cerrno>
+#include <string>
 
 #include "server/engine/registry.h"
 #include "server/support/exceptions.h"
@@ -23,6 +23,13 @@ constexpr const char* kMissingLibrary[8] = {
     "No se encuentran los archivos DLL necesarios",
 };
 } // namespace
+
+std::string FolderTooLongMessage(const std::string& folder)
+{
+    return "the program folder " + folder + " is " + std::to_string(folder.size()) +
+           " bytes long; the server takes one of at most " + std::to_string(VyrApiBinding::kMaxFolder) +
+           " bytes";
+}
 
 std::string MissingLibraryMessage()
 {
@@ -74,10 +81,11 @@ void VyrApiBinding::Load()
         library_.close();
         reloaded = true;
     }
-    // A longer folder would reach the library cut short: the cause is its length, not the library.
+    // A longer folder would reach the library cut short: the cause is its length, not the library,
+    // and a host shows the message as it stands.
     if (folder_.size() > kMaxFolder) {
         library_.close();
-        throw SystemErrorException("VyrAPI_SetWorkingFolder", ENAMETOOLONG);
+        throw StringException(FolderTooLongMessage(folder_));
     }
     auto setFolder = library_.function<VyrSetWorkingFolderFn>("VyrAPI_SetWorkingFolder");
     auto translate = library_.function<VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");

@@ -29,7 +29,7 @@ class VyrApiBinding
 
     // Raises StringException (the localised "Cannot find needed DLLs") when the library or one of
     // its entry points is missing, KerrovaErrorException when registration fails, and
-    // SystemErrorException (ENAMETOOLONG) for a folder longer than kMaxFolder.
+    // StringException (FolderTooLongMessage) for a folder longer than kMaxFolder.
     void Load();
     // Registers the dictionary system; true when the system's key was missing before.
     bool RegisterDictionary();
@@ -55,6 +55,8 @@ class VyrApiBinding
 
 // The localised text of the missing-library failure, in the current UiLanguageNumber.
 std::string MissingLibraryMessage();
+// Why a program folder longer than kMaxFolder fails: its length and the limit, in English.
+std::string FolderTooLongMessage(const std::string& folder);
 // Raises KerrovaErrorException(code, UiLanguageNumber) for a non-zero code.
 void ThrowIfEngineError(int32_t code);
 

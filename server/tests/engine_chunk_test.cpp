@@ -138,11 +138,11 @@ TEST_F(ChunkTest, MissingLibraryIsReportedInTheUiLanguage)
 // library right there.
 TEST_F(ChunkTest, AProgramFolderPastTheLibrarysLimitFailsForItsLength)
 {
-    const std::string tooLong =
-        "<Errors>" + SystemErrorException("VyrAPI_SetWorkingFolder", ENAMETOOLONG).Message() + "</Errors>\n";
     const std::pair<size_t, std::string> cases[] = {
         {VyrApiBinding::kMaxFolder, "<Translation>T:word</Translation>\n"},
-        {VyrApiBinding::kMaxFolder + 1, tooLong + "<Translation>word</Translation>\n"},
+        {VyrApiBinding::kMaxFolder + 1,
+         " is 1000 bytes long; the server takes one of at most 999 bytes</Errors>\n"
+         "<Translation>word</Translation>\n"},
     };
     for (const auto& [length, result] : cases) {
         SCOPED_TRACE(length);
@@ -151,12 +151,14 @@ TEST_F(ChunkTest, AProgramFolderPastTheLibrarysLimitFailsForItsLength)
             folder += "/" + std::string(200, 'd');
         folder += "/" + std::string(length - folder.size() - 1, 'e');
         ASSERT_EQ(folder.size(), length);
+        const std::string expected =
+            length > VyrApiBinding::kMaxFolder ? "<Errors>the program folder " + folder + result : result;
         std::filesystem::create_directories(folder);
         std::filesystem::create_directory_symlink(program_ + "/UrEn", folder + "/UrEn");
         std::filesystem::create_symlink(STANDIN_VYR_PATH, folder + "/libVyr.so");
         VyrApiBinding::Instance().Unload();
         VyrApiBinding::Instance().SetProgramFolder(folder);
-        EXPECT_EQ(Translate(u"word"), result);
+        EXPECT_EQ(Translate(u"word"), expected);
     }
 }
 

@@ -97,6 +97,19 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     while (deeper.size() < 1000)
         deeper += "/" + std::string(200, 'd');
 
+    std::string session = "/usr/bin/dbus-run-session"; // a private bus for the client and its server
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    // A registry folder no one but its owner may enter.
+    const std::string closedRegistry = root_->path() + "/closed-registry";
+    fs::create_directories(closedRegistry);
+    ASSERT_EQ(::chmod(closedRegistry.c_str(), 0), 0);
+    const std::string lockedEntries = root_->write("locked-entries.txt", "yW_zorbq :: {\n}\n");
+    const std::string story1256 = root_->write("story.1256", "\x98\xCA\xC7\xC8 \xC0\xFF.\n");
+    ASSERT_EQ(::chmod(lockedEntries.c_str(), 0), 0);
+    const std::string morvel = prefix_ + "/tools/morvel";
+
     const std::vector<std::string> remote = {vyrctl,     "translate", "--pair", "ur-en", "--in",
                                              story,      "--ienc",    "utf-8",  "--out", out,
                                              "--remote", "--wait",    "--user", "ana"};
@@ -109,6 +122,7 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
         std::function<void()> before = {}, after = {};
         std::string registry = "/registry";
         bool ordinaryUser = false;
+        std::vector<std::string> env = {};
     };
     auto download = [&](uint32_t announced, size_t sent, uint32_t firstChunk, size_t trickle) {
         return [&peer, announced, sent, firstChunk, trickle] {
@@ -217,6 +231,18 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          },
          {},
          "/deep-registry"},
+        {"the bus road through a system in a folder past the server's limit",
+         {session, "--", deeper + "/tools/telvane-host", "--server", deeper + "/Telvane", story},
+         1,
+         {"the program folder " + deeper + " is " + std::to_string(deeper.size()) + " bytes long",
+          "at most 999 bytes"},
+         {"does not document", "VyrAPI_SetWorkingFolder"},
+         {},
+         {},
+         "/deep-registry",
+         false,
+         {"XDG_DATA_HOME=" + root_->path() + "/deep-xdg",
+          "TELVANE_DATA_DIR=" + root_->path() + "/deep-telvane"}},
         {"a translation through a system in a deep folder",
          {deep + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--out", out, "--ienc", "utf-8"},
          0,
@@ -230,6 +256,23 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          },
          {},
          "/deep-registry"},
+        {"an engine program that is not executable",
+         {vyrctl, "translate", "--pair", "ur-en", "--in", story, "--out", out, "--ienc", "utf-8"},
+         1,
+         {morvel + " cannot be run: Permission denied"},
+         {},
+         [&] { fs::permissions(morvel, fs::perms::all, fs::perm_options::remove); },
+         [&] { fs::permissions(morvel, fs::perms(0755), fs::perm_options::replace); }},
+        {"a registration into a registry folder this user may not enter",
+         {prefix_ + "/Telvane", "-RegServer"},
+         1,
+         {"registration failed", closedRegistry, "Permission denied"},
+         {},
+         {},
+         {},
+         "/closed-registry",
+         true,
+         {"XDG_DATA_HOME=" + root_->path() + "/closed-xdg"}},
     };
     // Mode 000, as an ordinary user: permission denied, naming the file that has it.
     struct Unreadable {
@@ -264,6 +307,30 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          {Tool("ruledump"), lockedDict + "/vada", "eR", "x"},
          lockedMaster,
          "not found"},
+        {"dmtool scrambling a file this user may not read",
+         {Tool("dmtool"), "scramble", locked, root_->path() + "/scrambled.txt"},
+         locked,
+         "cannot be stored"},
+        {"dmtool compiling entries this user may not read",
+         {Tool("dmtool"), "compile", dict, lockedEntries, "-3"},
+         lockedEntries,
+         "private folder"},
+        {"dmtool deleting from a dictionary this user may not read",
+         {Tool("dmtool"), "delkeys", lockedDict + "/vada", "-3", "uW_zorbq"},
+         lockedMaster,
+         "nothing to delete"},
+        {"regtool importing a file this user may not read",
+         {Tool("regtool"), "import", locked},
+         locked,
+         "no [KEY]"},
+        {"the engine on a dictionary this user may not read",
+         {morvel, lockedDict + "/vada", "tye", story1256, "0", "1"},
+         lockedMaster,
+         "No error logged"},
+        {"the engine on an input this user may not read", // it names its input on standard output
+         {morvel, dict, "tye", locked, "0", "1"},
+         "\"" + locked + "\": Permission denied",
+         "UTF-8 text"},
         {"strprog on a dictionary this user may not read",
          {Tool("strprog"), "--dict", lockedDict + "/vada", "eW", "house", "walked"},
          lockedMaster,
@@ -286,6 +353,7 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
             c.before();
         kvtest::RunOptions o = Options(c.registry);
         o.stderr_mode = kvtest::Stderr::separate;
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
         o.input = "s3cret\n"; // the password a gateway login reads
         kvtest::RunResult r = kvtest::run_program(argv, o);
         if (c.after)

@@ -284,6 +284,23 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {tool("telvane_cpconv"), "--from", "65001", "--to", "1256", story, "/dev/full"},
          1,
          {"/dev/full", "disk is full"}},
+        {"a conversion onto a full disk",
+         {vyrctl, "convert", "--in", story, "--out", "/dev/full", "--ienc", "utf-8", "--oenc", "utf-16le"},
+         1,
+         {"the output /dev/full cannot be written: the disk is full"}},
+        {"dictasm writing its master over its own source",
+         {tool("dictasm"), root_->write("y.y", "eW core house text:noun\n"), root_->path(), "y"},
+         2,
+         {"the output " + root_->path() + "/y.y is the input file itself"},
+         {},
+         {},
+         {},
+         {"SYSTEM create"}},
+        {"the engine's word-status file onto a full disk", // words the dictionaries lack go there
+         {tool("morvel"), dict, "vye", root_->write("unknown.1256", "zorbq qwxz.\n"), "0", "1", "0", "A",
+          "/dev/full"},
+         1,
+         {"File I/O - /dev/full: the disk is full"}},
         {"textconv with an option twice",
          {tool("textconv"), "--to", "utf-8", "--to", "utf-16le", story, out},
          2,
@@ -297,8 +314,8 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"cannot read"}},
-        // The engine and the server name an unknown option too: one took it for a dictionary and
-        // blamed a number, the other started to serve.
+        // The engine names an unknown option too, where it took it for a dictionary and blamed a
+        // number.
         {"the engine with an unknown option",
          {tool("morvel"), "--bogus", dict, "tue", story, "0", "1"},
          2,
@@ -307,14 +324,6 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"DEBUG"}},
-        {"the server with an unknown option",
-         {prefix_ + "/Telvane", "--bogus"},
-         2,
-         {"--bogus: an unknown option"},
-         {},
-         {},
-         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_->path() + "/nobus"},
-         {"session bus"}},
         // A file that is missing or cannot be read is a failure (1), not a wrong command line (2).
         {"telvane-host on a file that is not there",
          {tool("telvane-host"), root_->path() + "/nosuch.ur"},
@@ -473,6 +482,78 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         kvtest::expect_cause(r, c.status, c.said, c.unsaid);
     }
     ::close(sock);
+}
+
+// The server registers or unregisters only when its command line ends with that switch; anything
+// else serves, as a local server started for embedding or automation does, and it names what it
+// passed over. Serving here fails at once for want of a bus, which shows the mode.
+TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
+{
+    const std::string xdg = root_->path() + "/switches";
+    const std::string activation =
+        xdg + "/dbus-1/services/BVKerrovaEnUrTranslationEngine.TranslationEngine.service";
+    enum Mode { Serve, Register, Unregister, Usage };
+    struct Row {
+        std::vector<std::string> args;
+        Mode mode;
+        std::vector<std::string> passedOver; // each named on standard error
+    };
+    const std::vector<Row> rows = {
+        {{}, Serve, {}},
+        {{"-Embedding"}, Serve, {}},
+        {{"-Automation"}, Serve, {}},
+        {{"/Automation"}, Serve, {}},
+        {{"/automation"}, Serve, {}},
+        {{"/some/file"}, Serve, {"/some/file"}},
+        {{"--frobnicate"}, Serve, {"--frobnicate"}},
+        {{"-h"}, Serve, {"-h"}},
+        {{"-RegServer", "extra"}, Serve, {"-RegServer", "extra"}},
+        {{"-RegServer "}, Serve, {"-RegServer "}},
+        {{"RegServer"}, Serve, {"RegServer"}},
+        {{"-Embedding", "--help"}, Serve, {"--help"}},
+        {{"-RegServer"}, Register, {}},
+        {{"/regserver"}, Register, {}},
+        {{"/some/file", "-RegServer"}, Register, {"/some/file"}},
+        {{"-x-RegServer"}, Register, {}},
+        {{"-UnregServer"}, Unregister, {}},
+        {{"-RegServer", "/UNREGSERVER"}, Unregister, {"-RegServer"}},
+        {{"-Embedding", "-UnregServer"}, Unregister, {}},
+        {{"--help"}, Usage, {}},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& a : row.args)
+            line += " [" + a + "]";
+        SCOPED_TRACE("Telvane" + line);
+        fs::remove_all(xdg);
+        if (row.mode == Unregister) {
+            fs::create_directories(fs::path(activation).parent_path());
+            ASSERT_TRUE(kvtest::write_file(activation, "[D-BUS Service]\n"));
+        }
+        std::vector<std::string> argv = {prefix_ + "/Telvane"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        kvtest::RunOptions o = Options("/switch-registry");
+        o.stderr_mode = kvtest::Stderr::separate;
+        o.env.push_back("XDG_DATA_HOME=" + xdg);
+        o.env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_->path() + "/nobus");
+        kvtest::RunResult r = kvtest::run_program(argv, o);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, row.mode == Serve ? 1 : 0) << r.err;
+        EXPECT_EQ(r.err.find("session bus") != std::string::npos, row.mode == Serve) << r.err;
+        EXPECT_EQ(fs::exists(activation), row.mode == Register) << r.err;
+        EXPECT_EQ(r.out.rfind("Telvane: ", 0) == 0, row.mode == Usage) << r.out;
+        size_t named = 0;
+        for (size_t at = r.err.find("passing over"); at != std::string::npos;
+             at = r.err.find("passing over", at + 1))
+            ++named;
+        EXPECT_EQ(named, row.passedOver.size()) << r.err;
+        for (const std::string& word : row.passedOver)
+            EXPECT_NE(r.err.find("passing over \"" + word + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+    }
+    kvtest::RunResult r =
+        kvtest::run_program({prefix_ + "/Telvane", "-UnregServer"}, Options("/switch-registry"));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 // Runs argv as run_program does, but with standard output on a disk that is always full; `out` holds
