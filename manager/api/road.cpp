@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/jobs.h"
+#include "manager/text/carry.h"
 #include "manager/text/charset.h"
 #include "manager/text/streamconv.h"
 #include "platform/files.h"
@@ -64,8 +66,10 @@ int WriteThrough(FILE* in, kvtext::CTStreamConverter& conv, const ProgressFn& ca
     return 0;
 }
 
-// The output side: the converter reads its file and fills the buffer until it gives nothing.
-int ReadThrough(kvtext::CTStreamConverter& conv, FILE* out, const ProgressFn& callback)
+// The output side: the converter reads its file and fills the buffer until it gives nothing; `put`
+// takes each block (false: it could not be written).
+int ReadThrough(kvtext::CTStreamConverter& conv, const std::function<bool(const char*, size_t)>& put,
+                const ProgressFn& callback)
 {
     std::vector<char> buf(8192);
     int rc = 0;
@@ -74,7 +78,7 @@ int ReadThrough(kvtext::CTStreamConverter& conv, FILE* out, const ProgressFn& ca
         conv.Convert(buf.data(), long(buf.size()), &done);
         if (done <= 0)
             break;
-        if (std::fwrite(buf.data(), 1, size_t(done), out) != size_t(done)) {
+        if (!put(buf.data(), size_t(done))) {
             rc = kRunShortWrite;
             break;
         }
@@ -168,7 +172,7 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req)
 
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row,
                      std::string& tempPath, uint32_t flags, const ProgressFn& callback,
-                     const std::string& workDir)
+                     const std::string& workDir, kvtext::CarriedText* carried)
 {
     uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
     std::string enc = RecordText(req.inputEncoding);
@@ -222,6 +226,19 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
     plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
     if (!in)
         return -3;
+    // Characters the engine's page lacks would reach it as bytes of other letters: they go round it.
+    std::string text;
+    if (carried && !Equal(row->engineCharset, "unicode") && !Equal(row->engineCharset, "ucs-2-le")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;)
+            text.append(buf, n);
+        if (std::ferror(in.get()))
+            return -3;
+        carried->Lift(text, enc.empty() ? row->engineCharset : enc.c_str(), row->engineCharset);
+        in.reset(::fmemopen(text.data(), text.size(), "rb"));
+        if (!in)
+            return -3;
+    }
     int fd = plat::create_temp_file(workDir, "vyr", ".tmp", tempPath);
     if (fd < 0)
         return -4;
@@ -277,7 +294,7 @@ void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
 
 int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row,
                       const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
-                      bool translation)
+                      bool translation, const kvtext::CarriedText* carried)
 {
     std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
     if (!Equal(engineOut, "unicode"))
@@ -313,7 +330,23 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     if (!out.open(req.outputPath))
         return -12;
     conv.file = in.get();
-    int rc = ReadThrough(conv, out.stream(), callback);
+    int rc;
+    if (carried && !carried->Empty()) {
+        std::string text;
+        rc = ReadThrough(
+            conv,
+            [&](const char* b, size_t n) {
+                text.append(b, n);
+                return true;
+            },
+            callback);
+        carried->PutBack(text, outEnc.c_str());
+        if (rc == 0 && std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
+            rc = kRunShortWrite;
+    } else {
+        rc = ReadThrough(
+            conv, [&](const char* b, size_t n) { return std::fwrite(b, 1, n, out.stream()) == n; }, callback);
+    }
     in.reset();
     if (rc == 0 && !out.commit())
         rc = kRunShortWrite;

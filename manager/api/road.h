@@ -10,6 +10,11 @@
 #include "manager/core/workfolder.h"
 #include "manager/run/run.h"
 
+namespace kvtext
+{
+class CarriedText;
+}
+
 namespace vyr
 {
 
@@ -40,14 +45,16 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req);
 
 // 0, -2 (encoding not resolved or not convertible), -3 (input not opened), -4 (temporary file),
 // -20 (cancelled), kRunShortWrite. `tempPath` receives the converted input, made in `workDir`.
+// With `carried`, the characters the engine's charset cannot hold are lifted out into it, for
+// ConvertOutputFile to put back into the translation.
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row,
                      std::string& tempPath, uint32_t flags, const ProgressFn& callback,
-                     const std::string& workDir);
+                     const std::string& workDir, kvtext::CarriedText* carried = nullptr);
 // 0, -10 (converter), -11 (result not opened), -12 (output not created), -20 (cancelled),
 // kRunShortWrite (the output not written whole; a previous output stays as it was).
 // `translation` false: the result is source text (a vocabulary list), never romanised unasked.
 int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row,
                       const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
-                      bool translation = true);
+                      bool translation = true, const kvtext::CarriedText* carried = nullptr);
 
 } // namespace vyr

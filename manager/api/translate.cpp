@@ -7,6 +7,7 @@
 #include "manager/api/jobs.h"
 #include "manager/api/road.h"
 #include "manager/gateway/gateway_systems.h"
+#include "manager/text/carry.h"
 #include "platform/files.h"
 
 using namespace vyr;
@@ -51,7 +52,11 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
     ProgressFn callback = ProgressOf(req);
     const EncodingRow* row = nullptr;
     std::string converted;
-    if (int rc = ConvertInputFile(app, req, row, converted, req.flags, callback, work.path())) {
+    // What the engine's page cannot hold goes round the engine, back into the translation; a
+    // gateway job not waited for is converted by a later call, which has no such text.
+    kvtext::CarriedText carried;
+    kvtext::CarriedText* carry = !remote || wait ? &carried : nullptr;
+    if (int rc = ConvertInputFile(app, req, row, converted, req.flags, callback, work.path(), carry)) {
         view.WriteBack(true, false);
         return rc;
     }
@@ -102,7 +107,7 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
     // Only a finished run has a translation to convert; a failed one keeps its own code. A gateway
     // job not waited for has no result here yet.
     if ((!remote && result == 0) || (remote && wait && result > 0)) {
-        if (int rc = ConvertOutputFile(app, req, *row, run.path, req.flags, callback))
+        if (int rc = ConvertOutputFile(app, req, *row, run.path, req.flags, callback, true, &carried))
             result = rc;
     }
     view.WriteBack(true, false);

@@ -286,6 +286,119 @@ TEST_F(InstalledRoad, EnglishSentencesInUrduTextComeBackAsWritten)
                              });
 }
 
+// A character windows-1256 cannot hold (an emoji, ñ, Devanagari, Chinese, a lone combining mark)
+// comes back as the user wrote it, at the start of its line, after the sentence it stood in or
+// after, or at the end of the line, and the sentences around it translate as without it: through
+// vyrctl and through the bus server. Into windows-1256 it is one '?' a character. (Converted for the
+// engine, it was bytes read as other letters: "😀 ñandú" came back as "ًnak€ A±anda".)
+TEST_F(InstalledRoad, CharactersThePageLacksComeBackAsWrittenAndLeaveTheSentencesAlone)
+{
+    const std::string boy = "لڑکا کتاب پڑھتا ہے۔", girl = "لڑکی خط لکھتی ہے۔";
+    enum Where { kStart, kAfterFirst, kEnd };
+    struct Place {
+        const char* name;
+        std::string (*with)(const std::string& piece, const std::string& boy, const std::string& girl);
+        std::string without;
+        Where where;
+    };
+    const std::vector<Place> places = {
+        {"at the start of a line", [](auto& p, auto& b, auto&) { return p + " " + b; }, boy, kStart},
+        {"inside a sentence", [](auto& p, auto&, auto& g) { return "لڑکا " + p + " کتاب پڑھتا ہے۔ " + g; },
+         boy + " " + girl, kAfterFirst},
+        {"between two sentences", [](auto& p, auto& b, auto& g) { return b + " " + p + " " + g; },
+         boy + " " + girl, kAfterFirst},
+        {"at the end of a line", [](auto& p, auto& b, auto&) { return b + " " + p; }, boy, kEnd},
+        {"on a line of its own", [](auto& p, auto&, auto&) { return p; }, "", kEnd},
+        {"at the end of the file", [](auto& p, auto&, auto& g) { return g + " " + p; }, girl, kEnd},
+    };
+    const std::vector<std::string> pieces = {"😀", "ñandú", "ये किताब है।", "中文", "\xCC\x81"};
+
+    // The same lines without the character; the last line of each file has no line end.
+    std::string without;
+    for (const Place& place : places)
+        without += place.without + (&place == &places.back() ? "" : "\n");
+    const TextPair plain{"carry", "without", root_->write("carry-without.ur", without), ""};
+
+    kvtest::RunOptions o = Options();
+    o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
+    o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
+    o.stderr_mode = kvtest::Stderr::separate;
+    std::string session = "/usr/bin/dbus-run-session";
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    auto bus = [&](const TextPair& p) {
+        kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", p.ur}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::vector<std::string> lines = ye::lines_of(r.out);
+        lines.resize(places.size());
+        return lines;
+    };
+    std::string error;
+    std::vector<std::string> roadWithout = Road(plain, error);
+    ASSERT_TRUE(error.empty()) << error;
+    roadWithout.resize(places.size());
+    const std::vector<std::string> busWithout = bus(plain);
+    EXPECT_EQ(busWithout, roadWithout);
+
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const std::string& piece = pieces[k];
+        std::string with;
+        for (const Place& place : places)
+            with += place.with(piece, boy, girl) + (&place == &places.back() ? "" : "\n");
+        const std::string name = "carry" + std::to_string(k);
+        const TextPair p{"carry", name, root_->write(name + ".ur", with), ""};
+        std::vector<std::string> road = Road(p, error);
+        ASSERT_TRUE(error.empty()) << error;
+        road.resize(places.size());
+        const std::vector<std::pair<const char*, std::vector<std::string>>> roads = {
+            {"vyrctl", road}, {"the bus server", bus(p)}};
+        for (const auto& [how, got] : roads)
+            for (size_t i = 0; i < places.size(); ++i) {
+                SCOPED_TRACE(std::string(how) + ", " + places[i].name + ": " + piece);
+                const std::string& want = (std::string(how) == "vyrctl" ? roadWithout : busWithout)[i];
+                const size_t at = got[i].find(piece);
+                ASSERT_NE(at, std::string::npos) << got[i];
+                std::string rest = got[i];
+                rest.erase(at, piece.size());
+                if (at > 0 && rest[at - 1] == ' ')
+                    rest.erase(at - 1, 1);
+                else if (at < rest.size() && rest[at] == ' ')
+                    rest.erase(at, 1);
+                EXPECT_EQ(rest, want) << got[i];
+                if (places[i].where == kStart)
+                    EXPECT_EQ(at, 0u) << got[i];
+                else if (places[i].where == kEnd)
+                    EXPECT_EQ(at + piece.size(), got[i].size()) << got[i];
+                else
+                    EXPECT_EQ(got[i].substr(0, at), want.substr(0, want.find(". ") + 2)) << got[i];
+            }
+    }
+
+    // Where the reader's charset lacks them too: one '?' a character, what it holds as written.
+    std::string paged;
+    for (const std::string& piece : pieces)
+        paged += "لڑکا " + piece + " کتاب پڑھتا ہے۔\n";
+    const std::string pagedIn = root_->write("carry-paged.ur", paged),
+                      pagedOut = root_->path() + "/carry.1256";
+    kvtest::RunResult r =
+        kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", pagedIn, "--out",
+                             pagedOut, "--ienc", "utf-8", "--oenc", "windows-1256"},
+                            Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> lines = ye::lines_of(ye::read_file(pagedOut));
+    lines.resize(pieces.size());
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        std::string marks;
+        for (char16_t c : plat::utf8_to_utf16(pieces[k]))
+            if (c < 0xDC00 || c > 0xDFFF)
+                marks += c < 0x80 ? char(c) : '?';
+        std::string utf8;
+        plat::from_utf16(65001, plat::to_utf16(1256, lines[k]), utf8);
+        EXPECT_EQ(utf8, roadWithout[0] + " " + marks) << pieces[k];
+    }
+}
+
 // --progress draws on a terminal only, and ends there on the whole file translated, also for a last
 // line without its line end (it stopped at whatever it had seen last, "preparing" for a short file).
 // Into a pipe or a file it writes none of its carriage-return lines.

@@ -1,0 +1,84 @@
+// Characters windows-1256 cannot hold go round the engine: what the engine is given, and where
+// they come back into a translation of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "manager/text/carry.h"
+
+using namespace kvtext;
+
+namespace
+{
+
+std::string Utf16(const std::u16string& s)
+{
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
+struct CarryCase {
+    const char* name;
+    std::string input;                // the user's text
+    const char* charset;              // its charset and the reader's
+    std::string engineText;           // what goes on to be converted for the engine
+    std::string translation;          // what the engine's translation of that reads as
+    std::string expected;             // the translation with the carried characters back
+    const char* outCharset = nullptr; // the reader's, when not `charset`
+};
+
+TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
+{
+    const std::string boy = "لڑکا کتاب پڑھتا ہے۔", girl = "لڑکی خط لکھتی ہے۔";
+    const std::string boyEn = "The boy reads a book.", girlEn = "The girl writes a letter.";
+    const CarryCase cases[] = {
+        {"after a sentence", boy + " 😀 ñandú\n" + girl + "\n", "utf-8", boy + "\n" + girl + "\n",
+         boyEn + "\n" + girlEn + "\n", boyEn + " 😀 ñandú\n" + girlEn + "\n"},
+        {"a sentence of another script at the start", "ये किताब है। " + boy + "\n", "utf-8", boy + "\n",
+         boyEn + "\n", "ये किताब है। " + boyEn + "\n"},
+        {"at the end of the file", boy + " 中文", "utf-8", boy, boyEn, boyEn + " 中文"},
+        {"inside a sentence: after it", "لڑکا 😀 کتاب پڑھتا ہے۔ " + girl + "\n", "utf-8",
+         boy + " " + girl + "\n", boyEn + " " + girlEn + "\n", boyEn + " 😀 " + girlEn + "\n"},
+        {"between two sentences", boy + " 中文 " + girl + "\n", "utf-8", boy + " " + girl + "\n",
+         boyEn + " " + girlEn + "\n", boyEn + " 中文 " + girlEn + "\n"},
+        {"between two words without blanks", "کتاب😀پڑھتا\n", "utf-8", "کتاب پڑھتا\n", "Book reads\n",
+         "Book reads😀\n"},
+        {"a lone combining mark", "\xCC\x81 لڑکا\n", "utf-8", "لڑکا\n", "Boy\n", "\xCC\x81 Boy\n"},
+        {"several on a line", "😀 لڑکا۔ 中 لڑکی۔ ñ\n", "utf-8", "لڑکا۔ لڑکی۔\n", "Boy. Girl.\n",
+         "😀 Boy. 中 Girl. ñ\n"},
+        {"a decimal point ends no sentence", "لڑکا 3.5 😀 لڑکی۔ لڑکا۔\n", "utf-8", "لڑکا 3.5 لڑکی۔ لڑکا۔\n",
+         "Boy 3.5 girl. Boy.\n", "Boy 3.5 girl. 😀 Boy.\n"},
+        {"one '?' each where the reader's page lacks them too", "لڑکا 😀 ñ\n", "utf-8", "لڑکا\n", "Boy\n",
+         "Boy ? ?\n", "windows-1256"},
+        {"a byte-order mark and CR LF line ends", "\xEF\xBB\xBFلڑکا 😀\r\nلڑکی\r\n", "utf-8",
+         "\xEF\xBB\xBFلڑکا\r\nلڑکی\r\n", "Boy\r\nGirl\r\n", "Boy 😀\r\nGirl\r\n"},
+        {"UTF-16", Utf16(u"ک 😀\n"), "utf-16", Utf16(u"ک\n"), Utf16(u"K\n"), Utf16(u"K 😀\n")},
+        {"a line the translation lacks", boy + "\n😀", "utf-8", boy + "\n", boyEn + "\n", boyEn + "\n😀"},
+        {"only what the page lacks", "😀\n", "utf-8", "\n", "\n", "😀\n"},
+    };
+    for (const CarryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CarriedText carried;
+        std::string text = c.input;
+        ASSERT_TRUE(carried.Lift(text, c.charset, "WINDOWS-1256"));
+        EXPECT_EQ(text, c.engineText);
+        EXPECT_FALSE(carried.Empty());
+        std::string back = c.translation;
+        carried.PutBack(back, c.outCharset ? c.outCharset : c.charset);
+        EXPECT_EQ(back, c.expected);
+    }
+}
+
+// Letters the page holds, or holds a stand-in for, go on to the engine as they are.
+TEST(CarriedText, WhatThePageHoldsStays)
+{
+    for (const std::string text :
+         {"یہ کتاب ہے۔ café 3.5\n", "لڑکا\xFF\xFE کتاب\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n"}) {
+        CarriedText carried;
+        std::string lifted = text;
+        ASSERT_TRUE(carried.Lift(lifted, "utf-8", "WINDOWS-1256"));
+        EXPECT_EQ(lifted, text);
+        EXPECT_TRUE(carried.Empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// Characters the engine's code page cannot hold go round the engine: they are lifted out of the
+// text before it is converted for the engine, with where they stood, and put back into the
+// translation at the same place (as written, or as one '?' each where the reader's charset cannot
+// hold them either). Converted, they would be bytes that the engine reads as other letters.
+//
+// A run is the characters the page lacks, with the letters of other scripts and the combining
+// marks joined to them in their word ("ñandú" goes whole, not as "and"), and further such runs
+// after blanks ("ये किताब है।"). Its place is its line and, within the line, the sentence it
+// follows: the start of the line, after the Nth sentence end, or the end of the line. A run inside
+// a sentence comes after that sentence, since the sentence is translated without it.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kvtext
+{
+
+class CarriedText
+{
+  public:
+    // Lifts out of `bytes` (text in `charset`) what `engineCharset` cannot hold, and the blank that
+    // set it apart; `bytes` stays as it is when there is nothing to lift. False when the two
+    // charsets cannot be converted (nothing lifted).
+    bool Lift(std::string& bytes, const char* charset, const char* engineCharset);
+    // Puts the runs back into `bytes`, the translation in `charset`, line by line.
+    void PutBack(std::string& bytes, const char* charset) const;
+    bool Empty() const { return runs_.empty(); }
+
+    enum class Place { LineStart, AfterSentence, LineEnd };
+    struct Run {
+        size_t line = 0;
+        Place place = Place::LineEnd;
+        size_t sentence = 0; // AfterSentence: after the line's sentence end number `sentence` (1-based)
+        bool blankBefore = false, blankAfter = false;
+        std::u32string text;
+    };
+    const std::vector<Run>& Runs() const { return runs_; }
+
+  private:
+    std::vector<Run> runs_;
+};
+
+} // namespace kvtext
