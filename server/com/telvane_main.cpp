@@ -9,6 +9,7 @@
 
 #include "platform/dylib.h"
 #include "platform/process.h"
+#include "platform/stdout_at_exit.h"
 #include "server/com/bus.h"
 #include "server/com/objmodel.h"
 #include "server/com/registration.h"
@@ -45,6 +46,7 @@ bool KnownSwitch(const char* arg)
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("Telvane");
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
