@@ -11,6 +11,7 @@
 #include "engine/base/stats.h"
 #include "engine/base/wiring.h"
 #include "platform/console.h"
+#include "platform/stdout_at_exit.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ void run_steps(ReleaseStep first, ReleaseStep last)
 
 [[noreturn]] void engine_exit(int code)
 {
-    plat::console_flush();
+    kvtools::FlushOutput(); // a write that fails here is reported at the exit, with its cause
     std::fflush(nullptr);
     if (wiring().exit_hook) {
         exiting = false; // the next run starts afresh

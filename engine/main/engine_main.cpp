@@ -349,6 +349,9 @@ void start_up(int argc, char** argv, EngineRun& run)
         std::vector<std::string> written = {behind(run_settings().target_output_name)};
         if (run_settings().run_mode == 'V')
             written = {run_settings().word_status_name, source_output_name()};
+        // The stage times are written at the end of the run, over what the file held.
+        if (const char* times = std::getenv("MORVEL_STAGE_TIMES"); times && *times)
+            written.push_back(times);
         for (const std::string& name : written)
             if (std::string why = plat::output_is_input(input, name); !why.empty()) {
                 std::fprintf(stderr, "morvel: %s\n", why.c_str());

@@ -8,6 +8,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/rules/rules_state.h"
 #include "engine/store/kfs.h"
+#include "platform/stdout_at_exit.h"
 
 namespace
 {
@@ -37,6 +38,7 @@ class TransferStage final : public Transfer
 
 int main(int argc, char** argv)
 {
+    kvtools::CheckOutputAtExit("morvel"); // parse results and help are output too
     heap_prefer_huge_pages();
     fs_signal_on_changes(); // this program owns its signals: sentence ends need no system call
     Segmenter& segmenter = segment_stage();

@@ -186,6 +186,30 @@ TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
     EXPECT_EQ(Hex(WriteThrough(c, "\u06CC bcdef", 4096)), Hex("\xDB\x8C bcdef"));
 }
 
+// Urdu spelt another way than the dictionary's reaches the engine in the dictionary's spelling,
+// whatever the source's charset and the block boundaries, the last line without its line end too;
+// a line of Arabic keeps its own letters.
+TEST_F(StreamConverterTest, UrduSpellingVariantsReachTheEngineAsTheDictionarySpellsThem)
+{
+    const std::string want =
+        Cp1256("\u0648ہ گھر گئے.\nهذا كتاب\nمجھے پان\u064A چاہ\u064Aے. وہ بچوں کے ل\u064Aے.");
+    const std::string utf8 = "وه گھر گۓ۔\nهذا كتاب\nمجھے پانى چاہیئے۔ وہ بچوں کیلئے۔";
+    std::u16string wide = u"وه گھر گۓ۔\nهذا كتاب\nمجھے پانى چاہیئے۔ وہ بچوں کیلئے۔";
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    struct Case {
+        const char* source;
+        const std::string& input;
+    } cases[] = {{"utf-8", utf8}, {"utf-16le", utf16}};
+    for (const Case& k : cases)
+        for (size_t block : {size_t(1), size_t(3), size_t(4096)}) {
+            CTStreamConverter c;
+            c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences;
+            c.pairId = Pair(32, 9);
+            ASSERT_TRUE(c.Open("WINDOWS-1256", k.source));
+            EXPECT_EQ(Hex(WriteThrough(c, k.input, block)), Hex(want)) << k.source << " " << block;
+        }
+}
+
 TEST_F(StreamConverterTest, FirstBlockCountsTheMarkAsConsumed)
 {
     CTStreamConverter c;

@@ -8,6 +8,7 @@
 
 #include "base/util/tokenizer.h"
 #include "manager/text/charset.h"
+#include "manager/text/urdu_spelling.h"
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
 
@@ -452,7 +453,7 @@ CTStreamConverter::~CTStreamConverter()
 
 void CTStreamConverter::CloseHandles()
 {
-    for (iconv_t* h : {&handle_, &fitDecode_, &fitEncode_})
+    for (iconv_t* h : {&handle_, &fitDecode_, &fitEncode_, &toUtf8_})
         if (*h != (iconv_t)-1) {
             iconv_close(*h);
             *h = (iconv_t)-1;
@@ -472,6 +473,14 @@ bool CTStreamConverter::Open(const char* target, const char* source)
     if (EqualsNoCase(source, "unicode"))
         source = "ucs-2-le";
     flags &= ~uint32_t(ConvLazyOpen);
+    urduSpelling_ = (flags & ConvWrite) && (flags & ConvSentences) && SourceLanguage() == kUrduLanguage;
+    spellingHeld_.clear();
+    if (urduSpelling_ && !EqualsNoCase(source, "utf-8") && !EqualsNoCase(source, "utf8")) {
+        toUtf8_ = OpenIconv("UTF-8", source);
+        if (toUtf8_ == (iconv_t)-1)
+            return false;
+        source = "UTF-8";
+    }
     const char* processed = (flags & ConvWrite) ? target : source;
     wide_ = EqualsNoCase(processed, "UCS-2-LE");
     std::snprintf(charsetName_, sizeof charsetName_, "%s", target);
@@ -554,6 +563,22 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
         if (!block && n == 0) {
             std::string text;
             text.swap(carry_);
+            if (urduSpelling_ && !spellingHeld_.empty()) {
+                std::string spelled;
+                SpellUrdu(nullptr, 0, true, spelled);
+                size_t len = text.size();
+                if (handle_ != (iconv_t)-1) {
+                    const FitStep fit{fitDecode_, fitEncode_, fitPage_};
+                    // A character cut off by the end of the input is no whole one.
+                    if (IconvInto(handle_, spelled.data(), spelled.size(), text, len, 1, 0, wide_,
+                                  fitPage_ ? &fit : nullptr, &badInput_))
+                        text.resize(len), text += badInput_;
+                    else
+                        text.resize(len);
+                } else {
+                    text += spelled;
+                }
+            }
             Process(text, text.size(), true);
             FlushOut();
             if (lexicon_)
@@ -577,6 +602,13 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
     }
     const char* in = reinterpret_cast<const char*>(block) + skip;
     size_t inLeft = size_t(n) - skip, unconsumed = 0;
+    std::string spelled;
+    size_t undecoded = 0;
+    if (urduSpelling_) {
+        undecoded = SpellUrdu(in, inLeft, false, spelled);
+        in = spelled.data();
+        inLeft = spelled.size();
+    }
     size_t len = carry_.size();
     if (data_.size() < len + inLeft + 8)
         data_.resize(len + inLeft + 8);
@@ -586,13 +618,63 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
         const FitStep fit{fitDecode_, fitEncode_, fitPage_};
         unconsumed =
             IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_, fitPage_ ? &fit : nullptr, &badInput_);
+        if (urduSpelling_) // a character cut at the end waits with the unfinished line
+            spellingHeld_.insert(0, spelled, spelled.size() - unconsumed, unconsumed);
     } else {
         std::memcpy(data_.data() + len, in, inLeft);
         len += inLeft;
     }
+    if (urduSpelling_)
+        unconsumed = undecoded;
     Process(data_, len, false);
     FlushOut();
     *done = n - long(unconsumed);
+}
+
+namespace
+{
+// Where Urdu text read so far is cut for its spelling while more is to come: after its last line
+// end, so that a word and its line are seen whole. A longer line is cut after a blank, or at the
+// last character.
+size_t SpellingCut(const std::string& t)
+{
+    constexpr size_t kHeldLine = 16384;
+    const size_t nl = t.rfind('\n');
+    const size_t line = nl == std::string::npos ? 0 : nl + 1;
+    if (t.size() - line <= kHeldLine)
+        return line;
+    const size_t blank = t.find_last_of(" \t\r");
+    if (blank != std::string::npos && blank >= line)
+        return blank + 1;
+    for (size_t i = t.size(); i > t.size() - 4; --i)
+        if ((static_cast<unsigned char>(t[i - 1]) & 0xC0) != 0x80)
+            return static_cast<unsigned char>(t[i - 1]) >= 0xC0 ? i - 1 : t.size();
+    return t.size();
+}
+} // namespace
+
+// The block after what waited from the last one, as UTF-8 in the dictionary's spelling, up to its
+// last whole line while more is to come (the rest waits); returns the bytes of the block the
+// decoding left for the next call.
+size_t CTStreamConverter::SpellUrdu(const char* in, size_t inLeft, bool final, std::string& out)
+{
+    out.swap(spellingHeld_);
+    spellingHeld_.clear();
+    size_t left = 0;
+    if (toUtf8_ != (iconv_t)-1 && inLeft) {
+        size_t len = out.size();
+        left = IconvInto(toUtf8_, in, inLeft, out, len, 1, 4, false);
+        out.resize(len);
+    } else if (inLeft) {
+        out.append(in, inLeft);
+    }
+    if (!final) {
+        const size_t cut = SpellingCut(out);
+        spellingHeld_.assign(out, cut);
+        out.resize(cut);
+    }
+    StandardUrduSpelling(out);
+    return left;
 }
 
 void CTStreamConverter::Process(std::string& text, size_t len, bool final)

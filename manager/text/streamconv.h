@@ -76,6 +76,7 @@ class CTStreamConverter
     }
     void FlushOut();
     void Romanize(std::string& text);
+    size_t SpellUrdu(const char* in, size_t inLeft, bool final, std::string& out);
 
     char charsetName_[64] = {};
     iconv_t handle_ = (iconv_t)-1;
@@ -87,6 +88,11 @@ class CTStreamConverter
     // the target lacks it ("" for another source).
     std::string badInput_;
     void CloseHandles();
+    // Urdu on its way to the engine takes the dictionary's spelling (urdu_spelling.h), on UTF-8 text
+    // (toUtf8_ decodes another source first); the unfinished last line waits in spellingHeld_.
+    bool urduSpelling_ = false;
+    iconv_t toUtf8_ = (iconv_t)-1;
+    std::string spellingHeld_;
     bool wide_ = false;
     CTSentenceBuffer sentences_;
     std::unique_ptr<TextLexicon> lexicon_;

@@ -601,6 +601,13 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
     made = kvtest::run_program(
         {std::string(KV_BINARY_DIR) + "/tools/lexmake", root_->write("many.txt", table), many}, Options());
     ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string toy = root_->path() + "/toy";
+    fs::create_directories(toy);
+    made = kvtest::run_program({std::string(KV_BINARY_DIR) + "/tools/dictasm",
+                                std::string(KV_SOURCE_DIR) + "/data/grammar/toy.src", toy, "toy"},
+                               Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string sentence = root_->write("toy.txt", "the old man sees a small dog\n");
     const std::string story = root_->write("full-story.ur", kStory);
     const std::string words = root_->write("words.ar", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8\n");
     std::string session = "/usr/bin/dbus-run-session";
@@ -624,6 +631,9 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
         {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en",
          "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8"},
         {prefix_ + "/vyrctl", "systems"},
+        {prefix_ + "/tools/morvel", toy + "/toy", "pe", sentence, "3", "1"}, // the parse results
+        {prefix_ + "/tools/morvel", "--help"},
+        {prefix_ + "/Telvane", "--help"},
     };
     kvtest::RunOptions o = Options();
     o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");

@@ -2101,6 +2101,62 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
     }
 }
 
+// Urdu writers spell one word several ways: each spelling of a row gives the English of the
+// dictionary's (the first), through vyrctl and through the bus server. A letter the engine's code
+// page lacks (ۓ, a hamza typed as a mark of its own), the Arabic letters of an Arabic keyboard,
+// the hamza written or left out, ھ for ہ, a tatweel or a non-joiner, and the other digits.
+TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
+{
+    const std::vector<std::vector<const char*>> rows = {
+        {"وہ گھر گئے۔", "وہ گھر گۓ۔", "وہ گھر گے\u0654۔", "وہ گھر گی\u0654ے۔", "وہ گھر گیے۔", "وه گھر گئے۔",
+         "وہ گھـر گئے۔"},
+        {"وہ بیٹھے ہوئے ہیں۔", "وہ بیٹھے ہوۓ ہیں۔", "وہ بیٹھے ہوے\u0654 ہیں۔"},
+        {"مجھے پانی چاہیے۔", "مجھے پانی چاہیئے۔", "مجھے پانی چاہئے۔", "مجھے پانی چاہیۓ۔", "مجھے پاني چاہيے۔",
+         "مجھے پانى چاہیے۔", "مجهے پانی چاهیے۔"},
+        {"وہ گھر گئی۔", "وہ گھر گیی۔"},
+        {"لڑکا کتاب پڑھتا ہے۔", "لڑكا كتاب پڑھتا ہے۔", "لڑکا کتاب پڑھتا هے۔", "لڑکا کتاب پڑھتا ھے۔"},
+        {"یہ کتاب تمہارے لیے ہے۔", "یہ کتاب تمہارے لئے ہے۔", "یہ کتاب تمھارے لیے ہے۔",
+         "یه کتاب تمہارے لیۓ ہے۔"},
+        {"یہ کتاب بچوں کے لیے ہے۔", "یہ کتاب بچوں کیلئے ہے۔", "یہ کتاب بچوں کیلیے ہے۔",
+         "یہ کتاب بچوں کے\u200cلیے ہے۔"},
+        {"انہوں نے کھانا کھایا۔", "انھوں نے کھانا کھایا۔"},
+        {"میں نے اسے پیسے دیے۔", "میں نے اسے پیسے دیئے۔"},
+        {"ذرا جلدی کیجیے۔", "ذرا جلدی کیجئے۔", "ذرا جلدی کیجیئے۔"},
+        {"یہاں بیٹھیے۔", "یہاں بیٹھئے۔"},
+        {"اندر آئیے۔", "اندر آیئے۔"},
+        {"میرے پاس 3 کتابیں ہیں۔", "میرے پاس ۳ کتابیں ہیں۔", "میرے پاس ٣ کتابیں ہیں۔"},
+    };
+    std::vector<const char*> standard, variant;
+    for (const auto& row : rows)
+        for (size_t i = 1; i < row.size(); ++i) {
+            standard.push_back(row[0]);
+            variant.push_back(row[i]);
+        }
+    const std::vector<std::string> expected = RoadOfLines("spelling-standard", standard);
+    const std::vector<std::string> road = RoadOfLines("spelling-variants", variant);
+    for (size_t i = 0; i < variant.size(); ++i)
+        EXPECT_EQ(road[i], expected[i]) << variant[i] << " (as " << standard[i] << ")";
+
+    std::string text;
+    for (const char* line : variant)
+        text += std::string(line) + "\n";
+    const std::string file = root_->write("spelling-bus.ur", text);
+    kvtest::RunOptions o = Options();
+    o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
+    o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
+    o.stderr_mode = kvtest::Stderr::separate;
+    std::string session = "/usr/bin/dbus-run-session";
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", file}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> bus = ye::lines_of(r.out);
+    bus.resize(variant.size());
+    for (size_t i = 0; i < variant.size(); ++i)
+        EXPECT_EQ(bus[i], expected[i]) << "the bus server: " << variant[i];
+}
+
 // An imperative in یے with گا is a polite request (not گا as "sing"), while a subjunctive with گا / گے stays
 // the future; چلا گیا and چلے گئے are went, whole (not drove or walked), and بجلی چلی گئی stays said whole.
 TEST_F(InstalledRoad, PoliteFutureIsARequestAndWentAwayIsOneVerb)

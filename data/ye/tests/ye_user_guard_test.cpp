@@ -88,7 +88,9 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
         std::string named;    // in the message; "" for the input
         int status = 0;       // the exit status; 0 for any failure
         std::string dir = {}; // the working folder; "" for the installation's
+        std::vector<std::string> env = {};
     };
+    const std::string stageTimes = "MORVEL_STAGE_TIMES=";
     const std::vector<Case> cases = {
         {{built_tool("textconv"), "--to", "windows-1256", ur, ur}, ur, ""},
         {{built_tool("textconv"), "--to", "windows-1256", ur, work.file("link.ur")}, ur, ""},
@@ -130,6 +132,28 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
          segmented,
          work.file("src.out"),
          2},
+        // The stage times a run writes at its end are an output too.
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", engineText, parms, "1", "0", "A",
+          work.file("times.out")},
+         engineText,
+         engineText,
+         2,
+         "",
+         {stageTimes + engineText}},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", "@" + engineText, parms, "1", "0", "A",
+          work.file("times.out")},
+         engineText,
+         work.file("hard.ic"),
+         2,
+         "",
+         {stageTimes + work.file("hard.ic")}},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", "in.ic", parms, "1", "0", "A",
+          "times.out"},
+         engineText,
+         "the output " + work.file("sub/../in.ic") + " is the input file",
+         2,
+         work.path(),
+         {stageTimes + work.file("sub/../in.ic")}},
         {{built_tool("telvane_cpconv"), "--from", "65001", "--to", "1256", ur, ur}, ur, "", 2},
         {{built_tool("telvane_cpconv"), "--from", "65001", "--to", "1256", ur, work.file("hard.ur")},
          ur,
@@ -148,6 +172,7 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
         kvtest::RunOptions o = Options();
         if (!c.dir.empty())
             o.dir = c.dir;
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
         kvtest::RunResult r = kvtest::run_program(c.argv, o);
         EXPECT_EQ(r.signal, 0) << r.out;
         if (c.status)
@@ -158,6 +183,7 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
         EXPECT_EQ(ye::read_file(c.input), before);
     }
     EXPECT_FALSE(fs::exists(work.file("marked.ur")));
+    EXPECT_FALSE(fs::exists(work.file("times.out")));
     // Another output still works.
     kvtest::RunResult r = kvtest::run_program(
         {built_tool("textconv"), "--to", "windows-1256", ur, work.file("s.1256")}, Options());
