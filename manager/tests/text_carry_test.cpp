@@ -71,8 +71,9 @@ TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
 // Letters the page holds, or holds a stand-in for, go on to the engine as they are.
 TEST(CarriedText, WhatThePageHoldsStays)
 {
+    // The last: a hamza above, which the page lacks, is Arabic script, left to the road's spellings.
     for (const std::string text :
-         {"یہ کتاب ہے۔ café 3.5\n", "لڑکا\xFF\xFE کتاب\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n"}) {
+         {"یہ کتاب ہے۔ café 3.5\n", "لڑکا\xFF\xFE کتاب\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n", "گے\xD9\x94\n"}) {
         CarriedText carried;
         std::string lifted = text;
         ASSERT_TRUE(carried.Lift(lifted, "utf-8", "WINDOWS-1256"));

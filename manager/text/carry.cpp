@@ -231,7 +231,10 @@ class PageHolds
     bool ok() const { return encode_.ok(); }
     bool operator()(char32_t c)
     {
-        if (c < 0x80)
+        // Letters and marks of Arabic script are the road's spelling work (stand-ins, normal forms),
+        // which comes after: they go on as they are.
+        if (c < 0x80 || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
+            (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
             return true;
         auto [it, fresh] = known_.try_emplace(c, false);
         if (!fresh)

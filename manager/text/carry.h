@@ -2,6 +2,7 @@
 // text before it is converted for the engine, with where they stood, and put back into the
 // translation at the same place (as written, or as one '?' each where the reader's charset cannot
 // hold them either). Converted, they would be bytes that the engine reads as other letters.
+// Letters and marks of Arabic script stay: the road's stand-ins and spellings serve them.
 //
 // A run is the characters the page lacks, with the letters of other scripts and the combining
 // marks joined to them in their word ("ñandú" goes whole, not as "and"), and further such runs
@@ -35,7 +36,6 @@ class CarriedText
         bool blankBefore = false, blankAfter = false;
         std::u32string text;
     };
-    const std::vector<Run>& Runs() const { return runs_; }
 
   private:
     std::vector<Run> runs_;
