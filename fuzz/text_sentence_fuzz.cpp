@@ -125,11 +125,13 @@ int Call(CTStreamConverter& c, void* block, long count, long* done)
                                                  static_cast<unsigned char*>(block), count, done);
 }
 
-void Stream(const std::string& text, uint32_t flags, const char* to, const char* from, size_t block)
+void Stream(const std::string& text, uint32_t flags, const char* to, const char* from, size_t block,
+            bool urdu)
 {
     CTStreamConverter c;
     c.services = &Services();
-    c.pairId = 0x00010009; // Arabic to English: the preparations for Arabic apply
+    // Arabic to English: the preparations for Arabic apply; Urdu to English: its spellings.
+    c.pairId = urdu ? 0x00200009 : 0x00010009;
     c.flags = flags;
     if (flags & CTStreamConverter::ConvWrite) {
         char* mem = nullptr;
@@ -206,6 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* to = kCharsets[choice & 7];
     const char* from = kCharsets[(choice >> 3) & 7];
     g_systemCharset = kCharsets[(switches >> 6) | (choice & 1) << 2];
-    Stream(text, flags, to, from, block);
+    Stream(text, flags, to, from, block, choice & 0x40);
     return 0;
 }

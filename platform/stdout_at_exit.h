@@ -49,8 +49,13 @@ inline void CheckOutput(int status, void*)
 // on a full disk never passes for a success.
 inline void CheckOutputAtExit(const char* program)
 {
+    // Once: a second check would find standard output closed by the first (a main run again in
+    // one process, as a fuzzer runs the engine's).
+    static bool registered = false;
     detail::g_program = program;
-    ::on_exit(detail::CheckOutput, nullptr);
+    if (!registered)
+        ::on_exit(detail::CheckOutput, nullptr);
+    registered = true;
 }
 
 // Writes out what standard output holds now (before a signal is let through, or the descriptor is
