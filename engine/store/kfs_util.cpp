@@ -464,7 +464,7 @@ int fs_member_recnos(uint16_t member, std::vector<uint32_t>& out)
     uint32_t last = 0;
     if (!member_recnos(*s, member, 0x1000000u, out, &last))
         return pass("fsrecnos", __LINE__);
-    if (last >= m.dir.nextrec && !(s->hdr.flags & HDR_WRITING))
+    if (last && last >= m.dir.nextrec && !(s->hdr.flags & HDR_WRITING))
         return damaged(s->path + ": record number " + std::to_string(last) + " of member " +
                            std::to_string(member) + " lies past the directory's next one (" +
                            std::to_string(m.dir.nextrec) + ")",
