@@ -47,8 +47,9 @@ bool ServeSwitch(const char* arg)
 
 int main(int argc, char** argv)
 {
-    // The one word it takes besides its switches, alone: no host starts a server with it.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    // The words it takes besides its switches, alone, as every tool here does: no host starts a
+    // server with them.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         if (std::fflush(stdout) != 0) {
             std::fprintf(stderr, "Telvane: cannot write standard output: %s\n",

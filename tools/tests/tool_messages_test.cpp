@@ -506,7 +506,6 @@ TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
         {{"/automation"}, Serve, {}},
         {{"/some/file"}, Serve, {"/some/file"}},
         {{"--frobnicate"}, Serve, {"--frobnicate"}},
-        {{"-h"}, Serve, {"-h"}},
         {{"-RegServer", "extra"}, Serve, {"-RegServer", "extra"}},
         {{"-RegServer "}, Serve, {"-RegServer "}},
         {{"RegServer"}, Serve, {"RegServer"}},
@@ -519,6 +518,8 @@ TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
         {{"-RegServer", "/UNREGSERVER"}, Unregister, {"-RegServer"}},
         {{"-Embedding", "-UnregServer"}, Unregister, {}},
         {{"--help"}, Usage, {}},
+        {{"-h"}, Usage, {}},
+        {{"-H"}, Serve, {"-H"}},
     };
     for (const Row& row : rows) {
         std::string line;
