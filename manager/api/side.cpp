@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/road.h"
@@ -151,6 +152,17 @@ VYRAPI int VyrAPI_ConvertTextEncoding(void* record)
     int rc = ConvertStream(in.get(), out.get(), conv, {});
     if (std::fclose(out.release()) != 0 || rc != 0)
         return -3;
+    // The text went on past what it could not carry; the caller learns how much that was.
+    const kvtext::Unconvertible& r = conv.Replaced();
+    if (r.lacking)
+        Notify(NoticeKind::warning, std::to_string(r.lacking) + " character" + (r.lacking == 1 ? "" : "s") +
+                                        " of " + req.inputPath + " that " + to + " cannot hold became " +
+                                        r.ReplacementName());
+    if (r.invalid)
+        Notify(NoticeKind::warning, std::to_string(r.invalid) + " byte sequence" +
+                                        (r.invalid == 1 ? "" : "s") + " of " + req.inputPath + " that " +
+                                        (r.invalid == 1 ? "is" : "are") + " no " + from + " text became " +
+                                        r.ReplacementName());
     return 0;
 }
 
