@@ -510,7 +510,7 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
     if (!(flags & ConvStarted)) {
         if (const SignatureRow* sig = FindSignature(block, size_t(n))) {
             skip = size_t(sig->length);
-        } else if (n < 4) {
+        } else if (n < 4 && !(flags & ConvLastBlock)) {
             // A first block too short to show its whole mark waits for more bytes.
             for (const SignatureRow* row = SignatureTable; row->charset; ++row)
                 if (n < row->length && std::memcmp(row->bytes, block, size_t(n)) == 0)
