@@ -495,6 +495,30 @@ TEST_F(DmVyrctlTest, ADeletionTakesTheWordItNamesAndNothingAnotherImportWrote)
     }
 }
 
+// An import with overwrite replaces what a deletion of its word would take, and keeps what an import
+// of another word wrote: the verb a stem imported into the noun's record, the noun beside the verb.
+TEST_F(DmVyrctlTest, AReplacementKeepsWhatAnImportOfAnotherWordWrote)
+{
+    std::string out;
+    auto exported = [&] {
+        EXPECT_EQ(Vyrctl({"export", "کونا"}, out), 0) << Read(dir_ + "/vyrctl.err");
+        std::string found;
+        for (const char* w : {"hide", "conceal", "nook", "corner"})
+            if (out.find("<trans>" + std::string(w) + "</trans>") != std::string::npos)
+                found += std::string(w) + " ";
+        return found;
+    };
+    for (auto args : std::vector<std::vector<std::string>>{{"import", "کو", "hide", "--pos", "V"},
+                                                           {"import", "کونا", "nook", "--pos", "N"}})
+        ASSERT_EQ(Vyrctl(args, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"import", "کونا", "corner", "--pos", "N", "--overwrite"}, out), 0)
+        << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(exported(), "hide corner ");
+    ASSERT_EQ(Vyrctl({"import", "کو", "conceal", "--pos", "V", "--overwrite"}, out), 0)
+        << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(exported(), "conceal corner ");
+}
+
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
 // steps: its entries written, the journal of its step in place, the dictionary kept (past the point
