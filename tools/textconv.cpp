@@ -43,6 +43,8 @@ const char* const kUsage =
     "  --restore TABLE     put the texts of TABLE back in place of IN's placeholders\n"
     "  --wide              entity passes: the files are UTF-16LE (else 8-bit)\n"
     "Spans between \"$$\" marks pass unchanged. Each option is given once.\n"
+    "A character OUT's charset cannot hold, and bytes that are no text of IN's charset, become one\n"
+    "U+FFFD each (or '?' where OUT's charset lacks it); the rest converts, and the count is said.\n"
     "Exit status: 0 done, 1 failed (the message says which file and why), 2 the command line is wrong.\n"
     "Example (Urdu towards the engine; from the repository's folder after ./run.sh):\n"
     "  mkdir -p out\n"
@@ -97,6 +99,19 @@ int Usage(const char* why)
         std::fprintf(stderr, "textconv: %s\n", why);
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// What was replaced, on standard error: the conversion goes on past it, so the exit status is 0.
+void ReportReplaced(const kvtext::Unconvertible& r, const char* in, const std::string& from,
+                    const std::string& to)
+{
+    if (r.lacking)
+        std::fprintf(stderr, "textconv: %zu character%s of %s that %s cannot hold became %s\n", r.lacking,
+                     r.lacking == 1 ? "" : "s", in, to.c_str(), r.ReplacementName());
+    if (r.invalid)
+        std::fprintf(stderr, "textconv: %zu byte sequence%s of %s that %s no %s text became %s\n", r.invalid,
+                     r.invalid == 1 ? "" : "s", in, r.invalid == 1 ? "is" : "are", from.c_str(),
+                     r.ReplacementName());
 }
 
 // The input's charset as the text-file stream detects it.
@@ -262,14 +277,14 @@ int main(int argc, char** argv)
             std::memmove(buf.data(), buf.data() + done, held);
         }
         if (held) {
+            // No more input completes a character cut at the end: it is replaced with the rest.
+            c.flags |= kvtext::CTStreamConverter::ConvLastBlock;
             long done = 0;
             c.Convert(buf.data(), long(held), &done);
-            if (size_t(done) < held)
-                std::fprintf(stderr, "textconv: %zu bytes at the end of %s form no whole character\n",
-                             held - size_t(done), paths[0]);
         }
         c.Convert(nullptr, 0, nullptr);
     }
+    ReportReplaced(c.Replaced(), paths[0], from, to);
     // A failed read or write says which file and why (a full disk above all).
     bool readOk = !std::ferror(in);
     int readErr = errno;

@@ -23,21 +23,11 @@ bool BlockConverter::Open(const std::string& to, const std::string& from, bool d
     if (cd_ == reinterpret_cast<iconv_t>(-1))
         return false;
     from_ = kvtext::IconvCharsetName(from);
-    // '?' in the target charset stands for bytes that are no character.
-    iconv_t q = kvtext::OpenIconv(to.c_str(), "utf-8");
-    if (q != reinterpret_cast<iconv_t>(-1)) {
-        char in[] = "?", outBuf[8];
-        char* ip = in;
-        char* op = outBuf;
-        size_t il = 1, ol = sizeof outBuf;
-        if (iconv(q, &ip, &il, &op, &ol) != static_cast<size_t>(-1))
-            replacement_.assign(outBuf, static_cast<size_t>(op - outBuf));
-        iconv_close(q);
-    }
+    unconvertible_.Open(to.c_str(), from.c_str());
     return true;
 }
 
-size_t BlockConverter::Convert(const char* data, size_t size, std::string& out)
+size_t BlockConverter::Convert(const char* data, size_t size, std::string& out, bool final)
 {
     size_t start = 0;
     if (first_ && size > 0 && dropMark_) {
@@ -48,7 +38,7 @@ size_t BlockConverter::Convert(const char* data, size_t size, std::string& out)
         else if (strcasecmp(from_.c_str(), "UTF-16LE") == 0 && size >= 2 && data[0] == '\xFF' &&
                  data[1] == '\xFE')
             start = 2;
-        else if (size < 3 && strcasecmp(from_.c_str(), "UTF-8") == 0 && data[0] == '\xEF')
+        else if (size < 3 && !final && strcasecmp(from_.c_str(), "UTF-8") == 0 && data[0] == '\xEF')
             return 0; // wait for the whole mark
         first_ = false;
     }
@@ -66,12 +56,14 @@ size_t BlockConverter::Convert(const char* data, size_t size, std::string& out)
             break;
         if (errno == E2BIG)
             continue;
-        if (errno == EINVAL)
-            break; // an incomplete character: carried
-        // EILSEQ: a byte that starts no character of the source, or one the target cannot hold.
-        out += replacement_;
-        ++in;
-        --left;
+        // A character the target lacks, bytes that are no character of the source, or (EINVAL) a
+        // character cut by the end, which the next block may complete.
+        size_t n = unconvertible_.Take(in, left, errno, final);
+        if (n == 0)
+            break;
+        out += unconvertible_.Replacement();
+        in += n;
+        left -= n;
     }
     return size - left;
 }
@@ -112,12 +104,8 @@ int ConvertStream(FILE* in, FILE* out, BlockConverter& conv, const std::function
     std::string converted;
     int rc = ReadInBlocks(in, progress, [&](char* data, size_t size, bool atEnd) -> long {
         converted.clear();
-        size_t used = conv.Convert(data, size, converted);
-        if (atEnd) {
-            // The text ends inside a character.
-            conv.Invalid(converted);
-            used = size;
-        }
+        // At the end a character cut short is replaced: nothing more completes it.
+        size_t used = conv.Convert(data, size, converted, atEnd);
         if (!converted.empty() && std::fwrite(converted.data(), 1, converted.size(), out) != converted.size())
             return -5;
         return long(used);

@@ -8,6 +8,8 @@
 
 #include <iconv.h>
 
+#include "manager/text/unconvertible.h"
+
 namespace vyr
 {
 
@@ -23,17 +25,17 @@ class BlockConverter
     // either is unknown. With `dropMark` a byte-order mark that opens the source is left out.
     bool Open(const std::string& to, const std::string& from, bool dropMark = true);
     // Converts what it can of `data` and appends it to `out`; returns the bytes consumed. An
-    // incomplete character at the end stays unconsumed; a byte that is no character of the source
-    // becomes '?'.
-    size_t Convert(const char* data, size_t size, std::string& out);
+    // incomplete character at the end stays unconsumed unless `final` (no more text follows). A
+    // character the target lacks, and bytes that are no character of the source, become one
+    // U+FFFD each, or '?' where the target lacks that too (Replaced() counts them).
+    size_t Convert(const char* data, size_t size, std::string& out, bool final = false);
     // The end of the text: what a stateful charset still holds.
     void Finish(std::string& out);
-    // What stands for bytes that are no character.
-    void Invalid(std::string& out) const { out += replacement_; }
+    const kvtext::Unconvertible& Replaced() const { return unconvertible_; }
 
   private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
-    std::string replacement_;
+    kvtext::Unconvertible unconvertible_;
     bool first_ = true;
     bool dropMark_ = true;
     std::string from_;

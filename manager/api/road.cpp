@@ -46,13 +46,18 @@ bool Equal(const std::string& a, const char* b)
 
 // The input side: even blocks of at most 8191 bytes (the carried bytes included) go to the
 // converter, which writes to its file; what it leaves unconsumed (a character cut by the block's
-// end) comes first in the next block. A block it takes nothing of goes out as it is.
+// end) comes first in the next block; at the end of the input it is replaced, not passed as bytes
+// the engine's page would read as another letter.
 int WriteThrough(FILE* in, kvtext::CTStreamConverter& conv, const ProgressFn& callback)
 {
-    int rc = ReadInBlocks(in, callback, [&](char* data, size_t size, bool) -> long {
+    int rc = ReadInBlocks(in, callback, [&](char* data, size_t size, bool atEnd) -> long {
         data[size] = 0;
+        if (atEnd)
+            conv.flags |= kvtext::CTStreamConverter::ConvLastBlock;
         long done = 0;
         conv.Convert(data, long(size), &done);
+        if (done <= 0 && !atEnd)
+            return std::ferror(in) ? -3 : 0; // too little to convert yet (a mark's start): more follows
         if (done <= 0) {
             std::fwrite(data, 1, size, conv.file);
             done = long(size);

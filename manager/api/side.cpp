@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/road.h"
@@ -111,6 +112,17 @@ int ConvertFile(void* record, int& err)
         err = errno ? errno : EIO;
     if (rc != 0 || err != 0)
         return -3;
+    // The text went on past what it could not carry; the caller learns how much that was.
+    const kvtext::Unconvertible& r = conv.Replaced();
+    if (r.lacking)
+        Notify(NoticeKind::warning, std::to_string(r.lacking) + " character" + (r.lacking == 1 ? "" : "s") +
+                                        " of " + req.inputPath + " that " + to + " cannot hold became " +
+                                        r.ReplacementName());
+    if (r.invalid)
+        Notify(NoticeKind::warning, std::to_string(r.invalid) + " byte sequence" +
+                                        (r.invalid == 1 ? "" : "s") + " of " + req.inputPath + " that " +
+                                        (r.invalid == 1 ? "is" : "are") + " no " + from + " text became " +
+                                        r.ReplacementName());
     return 0;
 }
 

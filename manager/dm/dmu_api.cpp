@@ -261,11 +261,15 @@ int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources
         } else if (strcasecmp(e.name.c_str(), "source") == 0 && haveSource) {
             current.text = TrimBlanks(DecodeEntities(e.value));
             auto it = sources.find(current.text);
-            if (it == sources.end())
+            if (it == sources.end()) {
                 sources.emplace(current.text, std::move(current));
-            else
+            } else {
                 for (auto& t : current.translations)
                     it->second.translations.push_back(std::move(t));
+                // A source named without a part of speech names every one.
+                unsigned& mask = it->second.posMask;
+                mask = mask && current.posMask ? mask | current.posMask : 0;
+            }
             current = DmuSourceEntry{};
             haveSource = false;
         }
@@ -346,6 +350,7 @@ int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources
                     pos = 1;
                 else
                     pos = 0;
+                current.posMask = 1u << pos;
             }
         }
         // "<x/>" and "<?x?>" close at once.
@@ -582,52 +587,126 @@ void AppendEntries(std::string& compileText, DmuRecord* word, DmuRecord* transfe
         }
 }
 
-// A deletion by a stem takes from the longer form only what an import by the stem put there: the
-// senses of the stem's part of speech. The user may have imported the longer form as a word of its
-// own (a noun that happens to end like an infinitive); its other senses stay.
-bool DeleteStemSenses(Call& c, DmuSourceEntry& src, std::string& compileText)
+// A sense that an import by a stem wrote into its longer form (a verb's infinitive) carries the stem
+// as this feature: the longer form may be a word the user imports as well (a noun that ends like an
+// infinitive), and a deletion or replacement of that word leaves the stem's senses alone. The
+// engine never sees it: its records come from the senses' forms.
+constexpr const char* kStemFeature = "STEM";
+
+DmuNode* StemMark(DmuNode* sense, DmuNodeIterator* at = nullptr)
 {
-    DmuClient& client = *c.slot.client;
-    DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
-    if (list.empty())
-        return true;
-    DmuRecordPtr word, transfer;
-    SplitRecords(std::move(list), &transfer, &word);
-    const int p = src.stemPos;
-    bool removed = false, left = false;
-    auto drop = [&](DmuRecord* record, const std::string& marker, const std::string& section) {
+    auto* g = AsGroup(sense, '[');
+    return g ? g->FindFeature(kStemFeature, at) : nullptr;
+}
+
+void SetStemMark(DmuNode* sense, const std::string& stemKey)
+{
+    auto* g = AsGroup(sense, '[');
+    if (!g || StemMark(sense))
+        return;
+    auto f = std::make_unique<DmuFeature>(kStemFeature);
+    f->value = std::make_unique<DmuAtom>(stemKey.empty() ? "1" : stemKey, '"');
+    g->Add(std::move(f));
+}
+
+// An import by the word itself makes the sense the word's own.
+void ClearStemMark(DmuNode* sense)
+{
+    DmuNodeIterator at;
+    if (StemMark(sense, &at))
+        static_cast<DmuGroup*>(sense)->Remove(at);
+}
+
+// The part of speech of a sense (its first marker the section lists), -1 for none.
+int SensePos(const Call& c, DmuNode* sense, bool transferRecord)
+{
+    const std::string section = transferRecord ? MakePosKey(c.s, c.t) : MakePosKey(c.s);
+    const std::string* markers = transferRecord ? c.slot.transferMarker : c.slot.sourceMarker;
+    std::string first;
+    if (FindSenseMarker(sense, c.slot.client->sections, section, &first, nullptr, nullptr) != 0)
+        return -1;
+    for (int p = 0; p < 4; ++p)
+        if (!markers[p].empty() && markers[p] == first)
+            return p;
+    return -1;
+}
+
+bool EmptyBody(DmuRecord* record)
+{
+    auto* body = record ? AsGroup(record->body.get(), '{') : nullptr;
+    return !record || (body && body->children.empty());
+}
+
+// What a deletion or a replacement (an import with overwrite) takes from a word's records: every
+// sense of the parts of speech it names (`names`); with `own` (the word's own key, no part of
+// speech named) every sense but those an import by a stem wrote; of `byStemOnly` (parts of speech
+// a stem's deletion reaches) the senses an import by the stem wrote. Nothing an import of another
+// word wrote goes. True when a sense was taken.
+bool DropSenses(const Call& c, DmuRecord* word, DmuRecord* transfer, unsigned names, bool own,
+                unsigned byStemOnly)
+{
+    bool byStem[4] = {};
+    if (auto* body = word ? AsGroup(word->body.get(), '{') : nullptr)
+        for (auto& sense : body->children)
+            if (int p = SensePos(c, sense.get(), false); p >= 0 && StemMark(sense.get()))
+                byStem[p] = true;
+    bool removed = false;
+    auto drop = [&](DmuRecord* record, bool transferRecord) {
         auto* body = record ? AsGroup(record->body.get(), '{') : nullptr;
         if (!body)
             return;
-        while (DmuNode* sense = client.FindSense(record, marker, section)) {
-            std::erase_if(body->children, [&](const DmuNodePtr& n) { return n.get() == sense; });
-            removed = true;
-        }
-        left = left || !body->children.empty();
+        size_t before = body->children.size();
+        std::erase_if(body->children, [&](const DmuNodePtr& sense) {
+            int p = SensePos(c, sense.get(), transferRecord);
+            if (p < 0)
+                return own;
+            return (names >> p & 1) || (own && !byStem[p]) || ((byStemOnly >> p & 1) && byStem[p]);
+        });
+        removed = removed || body->children.size() != before;
     };
-    drop(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s));
-    drop(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
-    if (!removed)
-        return true;
-    if (!left)
-        return DeleteWord(c, src.dictKey);
-    AppendEntries(compileText, word.get(), transfer.get());
-    return true;
+    drop(word, false);
+    drop(transfer, true);
+    return removed;
 }
 
 // False when the source could not be taken (text the dictionary cannot hold).
 bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, std::string& compileText)
 {
     DmuClient& client = *c.slot.client;
-    if (src.stemPos >= 0 && c.request.overwrite)
-        return DeleteStemSenses(c, src, compileText);
     DmuRecordPtr word, transfer;
-    if (!c.request.overwrite) {
-        DmuRecordList list =
-            ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
-        if (!list.empty())
-            SplitRecords(std::move(list), &transfer, &word);
+    DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
+    const bool had = !list.empty();
+    if (had)
+        SplitRecords(std::move(list), &transfer, &word);
+    if (c.request.overwrite) {
+        // A deletion names its own word (`quiet` entries are longer forms its stem reaches) and the
+        // parts of speech given; a replacement the parts of speech of its translations.
+        unsigned names = src.stemNamed;
+        bool own = false;
+        if (src.translations.empty() && !src.quiet) {
+            own = !src.posMask;
+            names |= src.posMask;
+        }
+        for (auto& tr : src.translations) {
+            names |= 1u << tr.pos;
+            own = own || !tr.byStem;
+        }
+        bool removed = DropSenses(c, word.get(), transfer.get(), names, own, src.stemMask);
+        if (src.translations.empty()) {
+            // A word not there is deleted already.
+            if (!had)
+                return src.quiet || DeleteWord(c, src.dictKey);
+            if (!removed)
+                return true;
+            if (EmptyBody(word.get()) && EmptyBody(transfer.get()))
+                return DeleteWord(c, src.dictKey);
+            AppendEntries(compileText, word.get(), transfer.get());
+            return true;
+        }
     }
+    std::string stemKey;
+    if (!src.shown.empty())
+        DictionaryKey(src.shown, c.sourceCp, c.system.letters, stemKey);
     bool ok = true;
     // A record the dictionary lacks is made; one that is there keeps its senses.
     if (!src.translations.empty()) {
@@ -651,10 +730,16 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
         }
         DmuRecord& r = *target->records[0];
 
-        if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
-            DmuNodePtr sense = c.slot.sourceSense[p] ? c.slot.sourceSense[p]->Clone()
-                                                     : DefaultSense(p, c.slot.sourceMarker[p], " FS [ ");
-            SetFormAt(AddSense(*word, std::move(sense), p), src.dictKey);
+        if (DmuNode* sense = client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
+            if (!tr.byStem)
+                ClearStemMark(sense);
+        } else {
+            DmuNodePtr made = c.slot.sourceSense[p] ? c.slot.sourceSense[p]->Clone()
+                                                    : DefaultSense(p, c.slot.sourceMarker[p], " FS [ ");
+            sense = AddSense(*word, std::move(made), p);
+            SetFormAt(sense, src.dictKey);
+            if (tr.byStem)
+                SetStemMark(sense, stemKey);
         }
         DmuNode* tsense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
         if (!tsense) {
@@ -690,23 +775,35 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     for (auto& [text, src] : sources) {
         if (src.translations.empty()) {
             // An export of every part of speech looks for the longer forms too, one pass each; a
-            // deletion takes from them what an import by the shorter form wrote.
+            // deletion takes from them what an import by the shorter form wrote, of the parts of
+            // speech it names.
             for (int p = 0; p < 4; ++p) {
                 std::string ending;
-                if (FindInfoLine(client.sections, section, kPosNames[p], 0, nullptr, &ending, nullptr) == 0 &&
-                    !ending.empty() && !text.ends_with(ending) &&
-                    (exporting || !keyed.contains(text + ending))) {
+                if (FindInfoLine(client.sections, section, kPosNames[p], 0, nullptr, &ending, nullptr) != 0 ||
+                    ending.empty() || text.ends_with(ending))
+                    continue;
+                if (exporting) {
                     DmuSourceEntry& e = keyed[text + ending];
                     e.text = text + ending;
                     e.shown = text;
                     e.quiet = true;
-                    if (exporting)
-                        e.translations.push_back({p, {}});
-                    else
-                        e.stemPos = p;
+                    e.translations.push_back({p, {}});
+                } else if (!src.posMask || (src.posMask >> p & 1)) {
+                    DmuSourceEntry& e = keyed[text + ending];
+                    if (e.text.empty()) {
+                        e.text = text + ending;
+                        e.shown = text;
+                        e.quiet = true;
+                    }
+                    (src.posMask ? e.stemNamed : e.stemMask) |= 1u << p;
                 }
             }
-            keyed[text] = std::move(src);
+            // The request's own word; what a shorter form's deletion takes from it stays asked for.
+            DmuSourceEntry& own = keyed[text];
+            unsigned stemMask = own.stemMask, stemNamed = own.stemNamed;
+            own = std::move(src);
+            own.stemMask |= stemMask;
+            own.stemNamed |= stemNamed;
             continue;
         }
         for (auto& tr : src.translations) {
@@ -719,6 +816,7 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
             e.text = key;
             if (key != text)
                 e.shown = text;
+            tr.byStem = key != text;
             e.translations.push_back(std::move(tr));
         }
     }

@@ -50,6 +50,7 @@ enum : int {
 struct DmuTranslation {
     int pos = 0; // 0 noun, 1 verb, 2 adjective, 3 adverb
     std::string text;
+    bool byStem = false; // the request named the word by its stem; its key is the longer form
 };
 
 struct DmuSourceEntry {
@@ -58,9 +59,13 @@ struct DmuSourceEntry {
     std::string dictKey;
     std::string shown;  // the request's text when `text` is its longer form
     bool quiet = false; // a longer form looked for on the off chance: nothing said when unfound
-    // A longer form a deletion by the stem reaches: only the senses of this part of speech are the
-    // stem's (an import by the stem wrote them); -1 for a source of the request's own.
-    int stemPos = -1;
+    // A longer form a deletion by its stem reaches, by part of speech (bit 1 << pos): `stemMask`
+    // where the deletion names none (it takes the senses an import by the stem wrote), `stemNamed`
+    // where it names the part of speech (it takes all of its senses).
+    unsigned stemMask = 0, stemNamed = 0;
+    // The parts of speech the request's source element names (bit 1 << pos); 0 when it names none.
+    // A deletion takes the senses of these alone.
+    unsigned posMask = 0;
 };
 
 struct DmuRequest {

@@ -540,6 +540,103 @@ TEST_F(DmVyrctlTest, ADeletionByAStemLeavesTheLongerWordsTranslation)
     EXPECT_EQ(Translated(in), "this nook is clean.\n");
 }
 
+// A deletion takes the senses of the word it names, of the part of speech given, and nothing an
+// import of another word wrote. Per pair of words the user imported, one a form of the other, each
+// deleted first, with and without --pos: what the deletion names is gone from the export and from
+// the translation, the other word stays in both; the second deletion leaves neither.
+TEST_F(DmVyrctlTest, ADeletionTakesTheWordItNamesAndNothingAnotherImportWrote)
+{
+    UseThePair();
+    struct Word {
+        const char *text, *pos, *english, *sentence;
+    };
+    struct Case {
+        Word a, b;
+        bool oneText; // both imported as one text: a deletion without --pos names both
+    } cases[] = {
+        // A verb by its stem, and a noun that is written as that verb's infinitive.
+        {{"کو", "V", "hide", "بچہ کوتا ہے۔"}, {"کونا", "N", "nook", "یہ کونا صاف ہے۔"}, false},
+        // A noun and a verb of one text (the verb keyed by its infinitive).
+        {{"ژل", "V", "jolt", "وہ ژلتا ہے۔"}, {"ژل", "N", "jelly", "یہ ژل ہے۔"}, true},
+        // A verb by its infinitive, and a noun that is written as that verb's stem.
+        {{"ژمنا", "V", "zoom", "وہ ژمتا ہے۔"}, {"ژم", "N", "zinc", "یہ ژم ہے۔"}, false},
+    };
+    std::string out;
+    for (const Case& c : cases) {
+        const Word* words[2] = {&c.a, &c.b};
+        // Both sentences in one translation, a line each; both words in one export.
+        const std::string in = Write("in.txt", c.a.sentence + std::string("\n") + c.b.sentence + "\n");
+        auto lines = [&] {
+            std::string text = Translated(in);
+            size_t nl = text.find('\n');
+            return std::vector<std::string>{text.substr(0, nl), text.substr(nl + 1)};
+        };
+        auto exported = [&] {
+            EXPECT_EQ(Vyrctl({"export", c.a.text, c.b.text}, out), 0) << Read(dir_ + "/vyrctl.err");
+            return out;
+        };
+        auto has = [](const std::string& answer, const Word* w) {
+            return answer.find("<trans>" + std::string(w->english) + "</trans>") != std::string::npos;
+        };
+        const std::vector<std::string> own = lines();
+        for (const Word* w : words)
+            ASSERT_EQ(Vyrctl({"import", w->text, w->english, "--pos", w->pos}, out), 0)
+                << Read(dir_ + "/vyrctl.err");
+        const std::vector<std::string> with = lines();
+        for (int i : {0, 1})
+            ASSERT_NE(with[i].find(words[i]->english), std::string::npos) << with[i];
+        for (int first : {0, 1})
+            for (bool pos : {false, true}) {
+                const int other = 1 - first;
+                SCOPED_TRACE(std::string(words[first]->text) + " " + words[first]->pos + " deleted first" +
+                             (pos ? " with --pos" : ""));
+                auto deletion = [&](const Word* w) {
+                    std::vector<std::string> args = {"import", w->text, "--overwrite"};
+                    if (pos)
+                        args.insert(args.end(), {"--pos", w->pos});
+                    ASSERT_EQ(Vyrctl(args, out), 0) << Read(dir_ + "/vyrctl.err");
+                };
+                for (const Word* w : words) // again after the row before
+                    ASSERT_EQ(Vyrctl({"import", w->text, w->english, "--pos", w->pos}, out), 0);
+                deletion(words[first]);
+                const bool bothGo = c.oneText && !pos;
+                std::string answer = exported();
+                EXPECT_FALSE(has(answer, words[first])) << answer;
+                EXPECT_EQ(has(answer, words[other]), !bothGo) << answer;
+                const std::vector<std::string> now = lines();
+                EXPECT_EQ(now[first].find(words[first]->english), std::string::npos) << now[first];
+                EXPECT_EQ(now[other], bothGo ? own[other] : with[other]);
+                deletion(words[other]);
+                answer = exported();
+                EXPECT_FALSE(has(answer, words[0]) || has(answer, words[1])) << answer;
+            }
+    }
+}
+
+// An import with overwrite replaces what a deletion of its word would take, and keeps what an import
+// of another word wrote: the verb a stem imported into the noun's record, the noun beside the verb.
+TEST_F(DmVyrctlTest, AReplacementKeepsWhatAnImportOfAnotherWordWrote)
+{
+    std::string out;
+    auto exported = [&] {
+        EXPECT_EQ(Vyrctl({"export", "کونا"}, out), 0) << Read(dir_ + "/vyrctl.err");
+        std::string found;
+        for (const char* w : {"hide", "conceal", "nook", "corner"})
+            if (out.find("<trans>" + std::string(w) + "</trans>") != std::string::npos)
+                found += std::string(w) + " ";
+        return found;
+    };
+    for (auto args : std::vector<std::vector<std::string>>{{"import", "کو", "hide", "--pos", "V"},
+                                                           {"import", "کونا", "nook", "--pos", "N"}})
+        ASSERT_EQ(Vyrctl(args, out), 0) << Read(dir_ + "/vyrctl.err");
+    ASSERT_EQ(Vyrctl({"import", "کونا", "corner", "--pos", "N", "--overwrite"}, out), 0)
+        << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(exported(), "hide corner ");
+    ASSERT_EQ(Vyrctl({"import", "کو", "conceal", "--pos", "V", "--overwrite"}, out), 0)
+        << Read(dir_ + "/vyrctl.err");
+    EXPECT_EQ(exported(), "conceal corner ");
+}
+
 // An import or a deletion killed part way shows in the dictionary and in its export together or not
 // at all, and what it left behind is gone after the next import. The kill points are the writer's
 // steps (StepAt): its entries written, the journal of its step in place, the dictionary kept (past

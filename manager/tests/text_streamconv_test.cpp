@@ -179,11 +179,12 @@ TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
             ASSERT_TRUE(c.Open("WINDOWS-1256", k.source));
             EXPECT_EQ(Hex(WriteThrough(c, k.input, block)), Hex(want)) << k.source << " " << block;
         }
-    // A page without stand-ins keeps its old behaviour: the character's bytes go through as they are.
+    // A page without stand-ins writes the character as '?': its bytes would be other letters there.
     CTStreamConverter c;
     c.flags = CTStreamConverter::ConvWrite;
     ASSERT_TRUE(c.Open("windows-1252", "utf-8"));
-    EXPECT_EQ(Hex(WriteThrough(c, "\u06CC bcdef", 4096)), Hex("\xDB\x8C bcdef"));
+    EXPECT_EQ(Hex(WriteThrough(c, "\u06CC bcdef", 4096)), Hex("? bcdef"));
+    EXPECT_EQ(c.Replaced().lacking, 1u);
 }
 
 // Urdu spelt another way than the dictionary's reaches the engine in the dictionary's spelling,

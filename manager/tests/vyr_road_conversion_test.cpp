@@ -138,6 +138,18 @@ TEST_F(RoadConversionTest, InputFlagsShapeTheEnginesText)
     EXPECT_EQ(urdu.find(".  "), std::string::npos);
 }
 
+// A character cut by the end of the input reaches the engine as one '?', never as bytes of its own
+// that the engine's page would read as another letter.
+TEST_F(RoadConversionTest, ACharacterCutByTheEndOfTheInputReachesTheEngineReplaced)
+{
+    for (const std::string tail : {"\xD8", "\xEF\xBB", "\xF0\x9F\x98"}) {
+        VyrTranslateFileRequest r = Request(kUrdu, "\xD8\xA8 " + tail, "utf-8", "utf-8");
+        EXPECT_EQ(ToEngine(r, 0), "\xC8 ?");
+    }
+    VyrTranslateFileRequest r = Request(kUrdu, "\xEF\xBB", "utf-8", "utf-8"); // a mark's start alone
+    EXPECT_EQ(ToEngine(r, 0), "?");
+}
+
 TEST_F(RoadConversionTest, AMarkedLineKeepsItsWordsAcrossABlockBoundary)
 {
     // The marks land on the first read's end; the line between them must reach the engine whole.

@@ -8,6 +8,7 @@
 
 #include "base/util/tokenizer.h"
 #include "manager/text/charset.h"
+#include "manager/text/unconvertible.h"
 #include "manager/text/urdu_spelling.h"
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
@@ -303,10 +304,7 @@ std::basic_string<U> RomanizeBlock(std::basic_string<U>& text, TextRomanizer& ro
     return open + tail;
 }
 
-// iconv over the whole input into out from out[len] on; out only ever grows, so a kept buffer is
-// not cleared again for every block. Bytes iconv cannot convert go through unchanged (unitBytes at
-// a time) while more than keepTail bytes are left; the unconverted rest stays in the input.
-// Returns the bytes left; len becomes the end of the output.
+// A target page's stand-ins: the source read one character at a time, the stand-in written.
 struct FitStep {
     iconv_t decode, encode;
     unsigned page;
@@ -322,9 +320,9 @@ bool FitOne(const FitStep& fit, const char*& in, size_t& inLeft, char*& op, size
     char* up = reinterpret_cast<char*>(&u);
     size_t ul = sizeof u;
     iconv(fit.decode, nullptr, nullptr, nullptr, nullptr);
-    // Room for one character only: iconv stops after it.
-    if (iconv(fit.decode, &ip, &il, &up, &ul) == size_t(-1) && errno != E2BIG)
-        return false;
+    // Room for one character only: iconv stops after it, whatever it says of the bytes that follow
+    // (a character cut by the block's end, bytes that are no text).
+    iconv(fit.decode, &ip, &il, &up, &ul);
     if (ul != 0 || u > 0xFFFF)
         return false;
     char32_t f = plat::best_fit(fit.page, char16_t(u));
@@ -349,35 +347,13 @@ bool FitOne(const FitStep& fit, const char*& in, size_t& inLeft, char*& op, size
     return true;
 }
 
-// The bytes of the UTF-8 sequence at `p`: a whole character (`whole` set), or the longest start of
-// one that cannot go on (at least one byte); 0 for a start that the bytes after `n` may complete.
-size_t Utf8Sequence(const char* p, size_t n, bool& whole)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned char b = u[0], lo = 0x80, hi = 0xBF;
-    size_t len;
-    whole = false;
-    if (b < 0x80)
-        return whole = true, 1;
-    if (b >= 0xC2 && b <= 0xDF)
-        len = 2;
-    else if (b >= 0xE0 && b <= 0xEF)
-        len = 3, lo = b == 0xE0 ? 0xA0 : lo, hi = b == 0xED ? 0x9F : hi;
-    else if (b >= 0xF0 && b <= 0xF4)
-        len = 4, lo = b == 0xF0 ? 0x90 : lo, hi = b == 0xF4 ? 0x8F : hi;
-    else
-        return 1;
-    size_t got = 1;
-    for (; got < len && got < n; ++got)
-        if (u[got] < (got == 1 ? lo : 0x80) || u[got] > (got == 1 ? hi : 0xBF))
-            return got;
-    whole = got == len;
-    return whole ? len : 0;
-}
-
-size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t& len, size_t unitBytes,
-                 size_t keepTail, bool widenBadByte, const FitStep* fit = nullptr,
-                 const std::string* badInput = nullptr)
+// iconv over the whole input into out from out[len] on; out only ever grows, so a kept buffer is
+// not cleared again for every block. A character the target page has a stand-in for is written as
+// that (`fit`); what else iconv cannot convert becomes the target's replacement (`unconvertible`).
+// A character cut by the input's end stays in the input unless `final`. Returns the bytes left;
+// len becomes the end of the output.
+size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t& len,
+                 Unconvertible& unconvertible, bool final, const FitStep* fit = nullptr)
 {
     // Four bytes out per byte in covers every conversion into UTF-8, UTF-16 or UCS-4.
     if (out.size() < len + inLeft * 4 + 16)
@@ -401,38 +377,20 @@ size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, si
             continue;
         }
         const int err = errno;
-        if (opLeft < unitBytes + 16)
+        if (opLeft < 64)
             grow(64);
         // A whole character the page lacks, even the last one: its stand-in needs no more input.
         if (fit && err == EILSEQ && FitOne(*fit, in, inLeft, op, opLeft))
             continue;
-        // Bytes that are no text of the source's encoding are read as no letter of another.
-        bool whole = false;
-        size_t seq = badInput && !badInput->empty() && err == EILSEQ ? Utf8Sequence(in, inLeft, whole) : 0;
-        if (seq && !whole) {
-            if (opLeft < badInput->size() + 16)
-                grow(64);
-            std::memcpy(op, badInput->data(), badInput->size());
-            op += badInput->size();
-            opLeft -= badInput->size();
-            in += seq;
-            inLeft -= seq;
-            continue;
-        }
-        if (err == EINVAL || inLeft <= keepTail)
-            break;
-        size_t n = unitBytes < inLeft ? unitBytes : inLeft;
-        if (whole && !widenBadByte) // a character the target lacks goes through as all its bytes
-            n = seq;
-        if (opLeft < n + 16)
-            grow(64);
-        std::memcpy(op, in, n);
-        op += n;
-        opLeft -= n;
-        if (widenBadByte) {
-            *op++ = 0;
-            --opLeft;
-        }
+        size_t n = unconvertible.Take(in, inLeft, err, final);
+        if (n == 0)
+            break; // the start of a character the next block completes
+        const std::string& rep = unconvertible.Replacement();
+        if (opLeft < rep.size() + 16)
+            grow(rep.size() + 64);
+        std::memcpy(op, rep.data(), rep.size());
+        op += rep.size();
+        opLeft -= rep.size();
         in += n;
         inLeft -= n;
     }
@@ -479,33 +437,19 @@ bool CTStreamConverter::Open(const char* target, const char* source)
         toUtf8_ = OpenIconv("UTF-8", source);
         if (toUtf8_ == (iconv_t)-1)
             return false;
+        spellingDecode_.Open("UTF-8", source);
         source = "UTF-8";
     }
     const char* processed = (flags & ConvWrite) ? target : source;
     wide_ = EqualsNoCase(processed, "UCS-2-LE");
     std::snprintf(charsetName_, sizeof charsetName_, "%s", target);
-    if (EqualsNoCase(target, source))
+    // UTF-8 into UTF-8 is read too: bytes that are no UTF-8 become U+FFFD.
+    if (EqualsNoCase(target, source) && !EqualsNoCase(IconvCharsetName(source), "UTF-8"))
         return true;
     handle_ = OpenIconv(target, source);
     if (handle_ == (iconv_t)-1)
         return false;
-    badInput_.clear();
-    if (EqualsNoCase(source, "utf-8") || EqualsNoCase(source, "utf8")) {
-        if (iconv_t mark = OpenIconv(target, kScalars); mark != (iconv_t)-1) {
-            for (char32_t c : {U'\uFFFD', U'?'}) {
-                char bytes[16];
-                char* ip = reinterpret_cast<char*>(&c);
-                size_t il = sizeof c, ol = sizeof bytes;
-                char* op = bytes;
-                iconv(mark, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(mark, &ip, &il, &op, &ol) != size_t(-1) && il == 0) {
-                    badInput_.assign(bytes, size_t(op - bytes));
-                    break;
-                }
-            }
-            iconv_close(mark);
-        }
-    }
+    unconvertible_.Open(target, source);
     // Text going into a page that lacks some letters gets them as the page's writers type them,
     // so it meets the dictionaries written the same way.
     const unsigned page = WindowsCodePageFromCharset(target);
@@ -570,11 +514,9 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
                 if (handle_ != (iconv_t)-1) {
                     const FitStep fit{fitDecode_, fitEncode_, fitPage_};
                     // A character cut off by the end of the input is no whole one.
-                    if (IconvInto(handle_, spelled.data(), spelled.size(), text, len, 1, 0, wide_,
-                                  fitPage_ ? &fit : nullptr, &badInput_))
-                        text.resize(len), text += badInput_;
-                    else
-                        text.resize(len);
+                    IconvInto(handle_, spelled.data(), spelled.size(), text, len, unconvertible_, true,
+                              fitPage_ ? &fit : nullptr);
+                    text.resize(len);
                 } else {
                     text += spelled;
                 }
@@ -592,7 +534,7 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
     if (!(flags & ConvStarted)) {
         if (const SignatureRow* sig = FindSignature(block, size_t(n))) {
             skip = size_t(sig->length);
-        } else if (n < 4) {
+        } else if (n < 4 && !(flags & ConvLastBlock)) {
             // A first block too short to show its whole mark waits for more bytes.
             for (const SignatureRow* row = SignatureTable; row->charset; ++row)
                 if (n < row->length && std::memcmp(row->bytes, block, size_t(n)) == 0)
@@ -616,8 +558,8 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
     carry_.clear();
     if (handle_ != (iconv_t)-1) {
         const FitStep fit{fitDecode_, fitEncode_, fitPage_};
-        unconsumed =
-            IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_, fitPage_ ? &fit : nullptr, &badInput_);
+        unconsumed = IconvInto(handle_, in, inLeft, data_, len, unconvertible_, (flags & ConvLastBlock) != 0,
+                               fitPage_ ? &fit : nullptr);
         if (urduSpelling_) // a character cut at the end waits with the unfinished line
             spellingHeld_.insert(0, spelled, spelled.size() - unconsumed, unconsumed);
     } else {
@@ -663,7 +605,7 @@ size_t CTStreamConverter::SpellUrdu(const char* in, size_t inLeft, bool final, s
     size_t left = 0;
     if (toUtf8_ != (iconv_t)-1 && inLeft) {
         size_t len = out.size();
-        left = IconvInto(toUtf8_, in, inLeft, out, len, 1, 4, false);
+        left = IconvInto(toUtf8_, in, inLeft, out, len, spellingDecode_, (flags & ConvLastBlock) != 0);
         out.resize(len);
     } else if (inLeft) {
         out.append(in, inLeft);
@@ -967,14 +909,12 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
             out.swap(text);
         } else {
             size_t outLen = 0;
-            size_t left = IconvInto(handle_, text.data(), text.size(), out, outLen, wide_ ? 2 : 1, 1, false);
+            // At the end of the input nothing more will complete a cut character: it is replaced.
+            size_t left = IconvInto(handle_, text.data(), text.size(), out, outLen, unconvertible_,
+                                    inputEnded_ && carry_.empty());
             out.resize(outLen);
-            if (left) {
-                if (inputEnded_ && carry_.empty())
-                    out.append(text, text.size() - left, left); // nothing more will complete it
-                else
-                    carry_ = text.substr(text.size() - left) + carry_;
-            }
+            if (left)
+                carry_ = text.substr(text.size() - left) + carry_;
         }
         if (out.empty() && !(inputEnded_ && carry_.empty()))
             continue; // everything went to the carry: read on

@@ -5,9 +5,10 @@
 // words romanised as "(...)". Spans between "$$" marks pass through unchanged.
 //
 // Lifecycle: construct, set pairId, flags and file, Open (or let EditStreamCallback open it), then
-// Convert each block, offering again the bytes not consumed. Writing ends with Convert(null, 0);
-// reading goes on until a call produces 0 bytes. The carry, the sentence buffer's kept text, the
-// lexicon and the romaniser live between calls.
+// Convert each block, offering again the bytes not consumed (the last of them with ConvLastBlock
+// set). Writing ends with Convert(null, 0); reading goes on until a call produces 0 bytes. What
+// the target cannot hold, or the source's bytes do not spell, becomes '?' or U+FFFD (Replaced()). The carry,
+// the sentence buffer's kept text, the lexicon and the romaniser live between calls.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "manager/text/sentencebuffer.h"
 #include "manager/text/textservices.h"
+#include "manager/text/unconvertible.h"
 
 namespace kvtext
 {
@@ -37,6 +39,9 @@ class CTStreamConverter
         // dictionary lacks) is written romanised in its place, capitalised as a name; so is an Urdu
         // line the pair could not translate, while a line in another language stays as it is.
         ConvRomanizeInPlace = 0x4000,
+        // Write direction: the block given is the input's last, so bytes that no more input can
+        // complete into a character are replaced, not left unconsumed.
+        ConvLastBlock = 0x8000,
         ConvStarted = 0x80000000u,
     };
 
@@ -57,6 +62,9 @@ class CTStreamConverter
     uint32_t flags = 0;
     // The engine manager's services unless a caller sets its own.
     const TextServices* services = nullptr;
+
+    // What could not be converted and was replaced ('?' or U+FFFD), counted since Open.
+    const Unconvertible& Replaced() const { return unconvertible_; }
 
     bool IsWide() const { return wide_; }
     const char* CharsetName() const { return charsetName_; }
@@ -84,14 +92,14 @@ class CTStreamConverter
     // encoded again (both -1 when the target page has no stand-ins).
     iconv_t fitDecode_ = (iconv_t)-1, fitEncode_ = (iconv_t)-1;
     unsigned fitPage_ = 0;
-    // What bytes that are no UTF-8 in a UTF-8 source become: U+FFFD in the target, or '?' where
-    // the target lacks it ("" for another source).
-    std::string badInput_;
+    // What becomes of characters the target lacks and bytes that are no text of the source.
+    Unconvertible unconvertible_;
     void CloseHandles();
     // Urdu on its way to the engine takes the dictionary's spelling (urdu_spelling.h), on UTF-8 text
     // (toUtf8_ decodes another source first); the unfinished last line waits in spellingHeld_.
     bool urduSpelling_ = false;
     iconv_t toUtf8_ = (iconv_t)-1;
+    Unconvertible spellingDecode_; // what of another source is no text of it becomes U+FFFD
     std::string spellingHeld_;
     bool wide_ = false;
     CTSentenceBuffer sentences_;

@@ -1,0 +1,178 @@
+// Text converted between charsets by the tools a user runs: the installed vyrctl (convert) and
+// textconv from the build. What a charset cannot hold, and bytes that are no text of the source's
+// charset, become one replacement each ('?' in a code page, U+FFFD in Unicode); the rest of the
+// text converts, the tool says how many it replaced, and it exits 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/testsupport/testsupport.h"
+#include "tools/tests/installed_suite.h"
+
+namespace
+{
+
+class Conversion : public kvtest::InstalledSuite<Conversion>
+{
+  public:
+    static constexpr const char* kFolder = "conversion";
+};
+
+// What the tool says of `count` replacements; "" for none.
+std::string Said(size_t count, bool invalid, const std::string& in, const std::string& from,
+                 const std::string& to, const std::string& replacement)
+{
+    if (count == 0)
+        return {};
+    std::string n = std::to_string(count);
+    if (!invalid)
+        return n + " character" + (count == 1 ? "" : "s") + " of " + in + " that " + to +
+               " cannot hold became " + replacement;
+    return n + " byte sequence" + (count == 1 ? "" : "s") + " of " + in + " that " +
+           (count == 1 ? "is" : "are") + " no " + from + " text became " + replacement;
+}
+
+struct Row {
+    const char* what;
+    std::string in;
+    const char* from;
+    const char* to;
+    std::string out;
+    size_t lacking; // characters the target cannot hold
+    size_t invalid; // sequences that are no text of the source
+};
+
+const std::string kFffd = "\xEF\xBF\xBD";               // U+FFFD in UTF-8
+const std::string kFffd16 = std::string("\xFD\xFF", 2); // in UTF-16LE
+const std::string kEmoji = "\xF0\x9F\x98\x80";          // U+1F600, outside the basic plane
+const std::string kEmoji16 = std::string("\x3D\xD8\x00\xDE", 4);
+const std::string kBeh = "\xD8\xA8", kBeh1256 = "\xC8"; // ب, which windows-1256 holds
+
+const std::vector<Row> kRows = {
+    {"a letter windows-1256 lacks, from windows-1252",
+     "ab\xFF"
+     "cd\n",
+     "windows-1252", "windows-1256", "ab?cd\n", 1, 0},
+    {"a letter windows-1256 lacks, from UTF-8",
+     "a\xC3\xBE"
+     "b\n",
+     "utf-8", "windows-1256", "a?b\n", 1, 0},
+    {"a character outside the basic plane, mid-line", "a" + kEmoji + "b\n", "utf-8", "windows-1256", "a?b\n",
+     1, 0},
+    {"a character outside the basic plane at the end of the file", "a" + kEmoji, "utf-8", "windows-1256",
+     "a?", 1, 0},
+    {"two such characters and a letter the page holds", "\xC3\xB1" + kEmoji + kBeh + "\n", "utf-8",
+     "windows-1256", "??" + kBeh1256 + "\n", 2, 0},
+    {"a surrogate pair from UTF-16", "a" + std::string(1, '\0') + kEmoji16 + "b" + std::string(1, '\0'),
+     "ucs-2-le", "windows-1256", "a?b", 1, 0},
+    {"bytes that are no UTF-8, into UTF-8",
+     "a\xFF\xFE"
+     "b\n",
+     "utf-8", "utf-8", "a" + kFffd + kFffd + "b\n", 0, 2},
+    {"bytes that are no UTF-8, into UTF-16",
+     "a\xFF"
+     "b",
+     "utf-8", "ucs-2-le", std::string("a\0", 2) + kFffd16 + std::string("b\0", 2), 0, 1},
+    {"a sequence cut by the end of the file", "a\xF0\x9F\x98", "utf-8", "utf-8", "a" + kFffd, 0, 1},
+    {"a cut sequence in the middle of a line",
+     "a\xF0\x9F"
+     "b\n",
+     "utf-8", "windows-1256", "a?b\n", 0, 1},
+    {"a lone surrogate from UTF-16",
+     std::string("a\0\x3D\xD8"
+                 "b\0",
+                 6),
+     "ucs-2-le", "utf-8", "a" + kFffd + "b", 0, 1},
+    {"a byte windows-1252 leaves unassigned",
+     "a\x81"
+     "b\n",
+     "windows-1252", "utf-8", "a" + kFffd + "b\n", 0, 1},
+    {"text the target holds whole", kBeh + " a\n", "utf-8", "windows-1256", kBeh1256 + " a\n", 0, 0},
+};
+
+struct Tool {
+    const char* name;
+    std::vector<std::string> (*argv)(const std::string& prefix, const Row& row, const std::string& in,
+                                     const std::string& out);
+    const char* messagePrefix; // what comes before the message on standard error
+};
+
+TEST_F(Conversion, WhatACharsetCannotHoldBecomesOneReplacementEachAndTheRestConverts)
+{
+    const Tool tools[] = {
+        {"textconv",
+         [](const std::string&, const Row& r, const std::string& in, const std::string& out) {
+             return std::vector<std::string>{
+                 std::string(KV_BINARY_DIR) + "/tools/textconv", "--from", r.from, "--to", r.to, in, out};
+         },
+         "textconv: "},
+        {"vyrctl convert",
+         [](const std::string& prefix, const Row& r, const std::string& in, const std::string& out) {
+             return std::vector<std::string>{prefix + "/vyrctl", "convert", "--in",   in,  "--out", out,
+                                             "--ienc",           r.from,    "--oenc", r.to};
+         },
+         "Vyr warning: "},
+    };
+    kvtest::RunOptions options = Options();
+    options.stderr_mode = kvtest::Stderr::separate;
+    int n = 0;
+    for (const Tool& tool : tools)
+        for (const Row& row : kRows) {
+            SCOPED_TRACE(std::string(tool.name) + ": " + row.what);
+            const std::string name = "text" + std::to_string(++n);
+            const std::string in = root_->write(name + ".in", row.in),
+                              out = root_->path() + "/" + name + ".out";
+            kvtest::RunResult r = kvtest::run_program(tool.argv(prefix_, row, in, out), options);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(kvtest::read_file(out), row.out);
+            const std::string replacement =
+                row.out.find(kFffd) != std::string::npos || row.out.find(kFffd16) != std::string::npos
+                    ? "U+FFFD"
+                    : "'?'";
+            for (bool invalid : {false, true}) {
+                size_t count = invalid ? row.invalid : row.lacking;
+                std::string said = Said(count, invalid, in, row.from, row.to, replacement);
+                if (count)
+                    EXPECT_NE(r.err.find(tool.messagePrefix + said + "\n"), std::string::npos) << r.err;
+                else
+                    EXPECT_EQ(r.err.find(invalid ? "no " + std::string(row.from) : "cannot hold"),
+                              std::string::npos)
+                        << r.err;
+            }
+        }
+}
+
+// A character cut by textconv's blocks is one character: replaced once, with nothing lost around it;
+// the read direction replaces what the reader's charset lacks the same way.
+TEST_F(Conversion, TextconvReplacesACharacterCutByItsBlocksOnceAndReadsBackTheSameWay)
+{
+    kvtest::RunOptions options = Options();
+    options.stderr_mode = kvtest::Stderr::separate;
+    const std::string textconv = std::string(KV_BINARY_DIR) + "/tools/textconv";
+    const std::string in = root_->write("blocks.in", "ab" + kEmoji + "cd\xFF" + "e" + kEmoji);
+    const std::string out = root_->path() + "/blocks.out";
+    for (const char* block : {"1", "3", "5"}) {
+        SCOPED_TRACE(block);
+        kvtest::RunResult r = kvtest::run_program(
+            {textconv, "--block", block, "--from", "utf-8", "--to", "windows-1256", in, out}, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(kvtest::read_file(out), "ab?cd?e?");
+        EXPECT_NE(r.err.find("2 characters of " + in + " that windows-1256 cannot hold became '?'"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("1 byte sequence of " + in + " that is no utf-8 text became '?'"),
+                  std::string::npos)
+            << r.err;
+    }
+    const std::string engine = root_->write("engine.in", "a" + kBeh1256 + "b\n");
+    kvtest::RunResult r = kvtest::run_program(
+        {textconv, "--read", "--from", "windows-1256", "--to", "windows-1252", engine, out}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(kvtest::read_file(out), "a?b\n");
+    EXPECT_NE(r.err.find("1 character of " + engine + " that windows-1252 cannot hold became '?'"),
+              std::string::npos)
+        << r.err;
+}
+
+} // namespace
