@@ -7,8 +7,9 @@ namespace plat
 namespace
 {
 // Letters of Urdu, Farsi and Pashto, the Eastern digits and their percent sign, decimal point and
-// thousands separator, none of which windows-1256 holds; the superscript alef (استعفیٰ, اعلیٰ), a
-// mark the words are also written without, is left out (0).
+// thousands separator, none of which windows-1256 holds; the superscript alef (استعفیٰ, اعلیٰ) and
+// a hamza typed as a mark of its own (the izafat's in خانۂ, خانهٔ), marks the words are also
+// written without, are left out (0). The Urdu road joins a hamza mark to its letter before this.
 constexpr BestFitRow kFit1256[] = {
     {0x06CC, 0x064A}, {0x06D4, 0x002E}, {0x06C0, 0x06C1}, {0x06C2, 0x06C1}, {0x06C3, 0x0629},
     {0x06D3, 0x06D2}, {0x067C, 0x062A}, {0x0689, 0x062F}, {0x0693, 0x0631}, {0x0696, 0x0632},
@@ -18,7 +19,7 @@ constexpr BestFitRow kFit1256[] = {
     {0x0668, u'8'},   {0x0669, u'9'},   {0x06F0, u'0'},   {0x06F1, u'1'},   {0x06F2, u'2'},
     {0x06F3, u'3'},   {0x06F4, u'4'},   {0x06F5, u'5'},   {0x06F6, u'6'},   {0x06F7, u'7'},
     {0x06F8, u'8'},   {0x06F9, u'9'},   {0x0670, 0},      {0x066A, u'%'},   {0x066B, u'.'},
-    {0x066C, u','},
+    {0x066C, u','},   {0x0654, 0},      {0x06D5, 0x0647},
 };
 } // namespace
 

@@ -267,6 +267,7 @@ TEST(CodePageBestFit, UrduTextEncodesAsDictionariesType)
         {1256, u"\u06CC\u061F\u060C", "\xED\xBF\xA1"}, // ؟ and ، are the page's own
         {1252, u"\u06CC", "?"},                        // no table: left to the default character
         {1256, u"\u0627\u0639\u0644\u06CC\u0670", "\xC7\xDA\xE1\xED"}, // اعلیٰ as اعلی: the mark is left out
+        {1256, u"\u062E\u0627\u0646\u0647\u0654 \u06D5", "\xCE\xC7\xE4\xE5 \xE5"}, // خانهٔ, ە as ه
     };
     for (const Case& c : cases) {
         std::u16string t = c.in;
