@@ -455,6 +455,16 @@ bool SmallDisk::leave_free(const std::string& name, size_t bytes) const
     return bool(fill);
 }
 
+std::string dbus_run_session()
+{
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        std::string path = std::string(dir) + "/dbus-run-session";
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "/usr/bin/dbus-run-session";
+}
+
 } // namespace kvtest
 
 // Berkeley DB 5.3 loses a page buffer when it verifies a file whose btree pages are damaged, which

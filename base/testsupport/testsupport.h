@@ -127,6 +127,9 @@ void wait_until(const std::function<bool()>& cond);
 // output is read while it runs, so a child that writes much does not block.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The path of dbus-run-session, which gives a client and its bus server a private session bus.
+std::string dbus_run_session();
+
 // Runs fn in a forked child whose standard output is collected; fn is expected to end the process
 // (a return is exit code 99).
 RunResult run_in_child(const std::function<void()>& fn);

@@ -97,10 +97,7 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     while (deeper.size() < 1000)
         deeper += "/" + std::string(200, 'd');
 
-    std::string session = "/usr/bin/dbus-run-session"; // a private bus for the client and its server
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(std::string(dir) + "/dbus-run-session"))
-            session = std::string(dir) + "/dbus-run-session";
+    const std::string session = kvtest::dbus_run_session(); // a private bus for the client and its server
     // A registry folder no one but its owner may enter.
     const std::string closedRegistry = root_->path() + "/closed-registry";
     fs::create_directories(closedRegistry);

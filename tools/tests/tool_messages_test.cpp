@@ -69,10 +69,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
                                                           : std::string(KV_BINARY_DIR) + "/tools/" + name;
     };
     const std::string vyrctl = prefix_ + "/vyrctl";
-    std::string session = "/usr/bin/dbus-run-session"; // a private bus for the client and its server
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(std::string(dir) + "/dbus-run-session"))
-            session = std::string(dir) + "/dbus-run-session";
+    const std::string session = kvtest::dbus_run_session(); // a private bus for the client and its server
     const std::vector<std::string> translate = {vyrctl, "translate", "--pair", "ur-en",  "--in",
                                                 story,  "--out",     out,      "--ienc", "utf-8"};
     auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
@@ -611,10 +608,7 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
     const std::string sentence = root_->write("toy.txt", "the old man sees a small dog\n");
     const std::string story = root_->write("full-story.ur", kStory);
     const std::string words = root_->write("words.ar", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8\n");
-    std::string session = "/usr/bin/dbus-run-session";
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(std::string(dir) + "/dbus-run-session"))
-            session = std::string(dir) + "/dbus-run-session";
+    const std::string session = kvtest::dbus_run_session();
     auto tool = [](const std::string& name) { return std::string(KV_BINARY_DIR) + "/tools/" + name; };
     const std::vector<std::vector<std::string>> commands = {
         {tool("kfstool"), "dump", demo + "/demo"},

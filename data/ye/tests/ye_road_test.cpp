@@ -323,10 +323,7 @@ TEST_F(InstalledRoad, CharactersThePageLacksComeBackAsWrittenAndLeaveTheSentence
     o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
     o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
     o.stderr_mode = kvtest::Stderr::separate;
-    std::string session = "/usr/bin/dbus-run-session";
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(std::string(dir) + "/dbus-run-session"))
-            session = std::string(dir) + "/dbus-run-session";
+    const std::string session = kvtest::dbus_run_session();
     auto bus = [&](const TextPair& p) {
         kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", p.ur}, o);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -2077,10 +2074,7 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
     o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
     o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
     o.stderr_mode = kvtest::Stderr::separate;
-    std::string session = "/usr/bin/dbus-run-session";
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(std::string(dir) + "/dbus-run-session"))
-            session = std::string(dir) + "/dbus-run-session";
+    const std::string session = kvtest::dbus_run_session();
     kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", sample.ur}, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::vector<std::string> bus = ye::lines_of(r.out);
@@ -2145,10 +2139,7 @@ TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
     o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
     o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
     o.stderr_mode = kvtest::Stderr::separate;
-    std::string session = "/usr/bin/dbus-run-session";
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(std::string(dir) + "/dbus-run-session"))
-            session = std::string(dir) + "/dbus-run-session";
+    const std::string session = kvtest::dbus_run_session();
     kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", file}, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::vector<std::string> bus = ye::lines_of(r.out);
