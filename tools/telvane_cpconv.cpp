@@ -126,6 +126,20 @@ int main(int argc, char** argv)
         input.assign(std::istreambuf_iterator<char>(std::cin), {});
     }
 
+    // The server's decoder stops at bytes that are no UTF-8: the text after them would be lost
+    // without a word.
+    if (from == telvane::kCpUtf8) {
+        std::u16string scratch(input.size() + 5, u'\0');
+        size_t n = scratch.size();
+        const size_t read = telvane::DecodeUtf8Prefix(input.data(), input.size(), scratch.data(), n);
+        if (read < input.size()) {
+            std::fprintf(
+                stderr,
+                "telvane_cpconv: %s: the bytes from byte %zu on are no UTF-8 text; no output was made\n",
+                files[0] && std::strcmp(files[0], "-") != 0 ? files[0] : "standard input", read);
+            return 1;
+        }
+    }
     telvane::CodePageConverter decoder(skipMark, from);
     std::u16string wide(input.size() + 5, u'\0');
     size_t units = wide.size();

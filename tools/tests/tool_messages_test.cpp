@@ -281,6 +281,13 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {tool("telvane_cpconv"), "--from", "65001", "--to", "1256", story, "/dev/full"},
          1,
          {"/dev/full", "disk is full"}},
+        {"telvane_cpconv on bytes that are no UTF-8",
+         {tool("telvane_cpconv"), "--from", "65001", "--to", "65001",
+          root_->write("bad.txt", "a\xff\xfe"
+                                  "b\n"),
+          root_->path() + "/bad-out.txt"},
+         1,
+         {"bad.txt", "byte 1", "no UTF-8"}},
         {"a conversion onto a full disk",
          {vyrctl, "convert", "--in", story, "--out", "/dev/full", "--ienc", "utf-8", "--oenc", "utf-16le"},
          1,
