@@ -537,6 +537,20 @@ bool put_word(int fs, const char* key, int16_t level, const char* text, uint32_t
     return ok;
 }
 
+// Another process writes "cat" through copies renamed over the files (as an import does).
+void cat_written_through_copies(std::vector<char>& n)
+{
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int w = Queopen(n.data(), "t");
+        _exit(w > 0 && put_word(w, "cat", -1, "copied cat", 0) && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // Opens the dictionary `name` for writing in a child process and writes `words` there, as another
 // program would; true once the child has closed it.
 struct Word {
@@ -692,15 +706,7 @@ TEST_F(Dict, AReaderKeptOpenFollowsFilesReplacedByRename)
     fs_signal_on_changes(); // as the engine's program runs
     std::vector<char> n = open_keeping_two();
     uint32_t house = DFINDID(T("eW"), "house", -3);
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        int w = Queopen(n.data(), "t");
-        _exit(w > 0 && put_word(w, "cat", -1, "copied cat", 0) && fsclose(w) == 1 ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NO_FATAL_FAILURE(cat_written_through_copies(n));
     dcache_clear(); // the sentence ends
     EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "copied cat");
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
@@ -722,15 +728,7 @@ TEST_F(Dict, AReaderKeptOpenFollowsFilesReplacedByRename)
 TEST_F(Dict, AReaderWhoseReplacedFilesDoNotOpenTriesAgainAtItsNextLook)
 {
     std::vector<char> n = open_keeping_two();
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        int w = Queopen(n.data(), "t");
-        _exit(w > 0 && put_word(w, "cat", -1, "copied cat", 0) && fsclose(w) == 1 ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NO_FATAL_FAILURE(cat_written_through_copies(n));
     std::vector<char> name = name_of(dict_);
     int loc = lodfdata(name.data(), false);
     ASSERT_GT(loc, 0);
