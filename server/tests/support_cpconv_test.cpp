@@ -77,8 +77,7 @@ TEST(CpConvTool, MatchesIconvOnTextBothCanHold)
     };
     for (const Empty& e : std::vector<Empty>{{"mark_only_utf8", "\xEF\xBB\xBF", "65001"},
                                              {"mark_only_utf16", "\xFF\xFE", "1200"},
-                                             {"odd_byte_utf16", "x", "1200"},
-                                             {"lone_lead_utf8", "\xC3", "65001"}}) {
+                                             {"odd_byte_utf16", "x", "1200"}}) {
         std::string in = dir + "/" + e.name, out = in + ".out";
         std::ofstream(in, std::ios::binary) << e.bytes;
         EXPECT_EQ(RunTool({"--from", e.cp, "--to", "1252", "--skip-mark", in, out}), 0) << e.name;
@@ -86,6 +85,10 @@ TEST(CpConvTool, MatchesIconvOnTextBothCanHold)
         ::unlink(in.c_str());
         ::unlink(out.c_str());
     }
+    // A lead byte the file ends in is no UTF-8: the tool names it and makes no output.
+    std::ofstream(dir + "/lone_lead", std::ios::binary) << "ab\xC3";
+    EXPECT_EQ(RunTool({"--from", "65001", "--to", "1252", dir + "/lone_lead", dir + "/lone_lead.out"}), 1);
+    EXPECT_NE(::access((dir + "/lone_lead.out").c_str(), F_OK), 0);
     EXPECT_EQ(RunTool({"--from", "x", "--to", "1252"}), 2);
     EXPECT_EQ(RunTool({"--help"}), 0);
 }
