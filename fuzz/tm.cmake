@@ -4,4 +4,4 @@ kv_add_fuzzer(fuzz_tm SOURCES ${CMAKE_CURRENT_LIST_DIR}/tm_fuzz.cpp LIBS vyr_tm 
 # name, which a target cannot link.
 kv_add_fuzzer(fuzz_sqlite_files
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sqlite_files_fuzz.cpp ${CMAKE_SOURCE_DIR}/manager/tm/memory_store.cpp
-  LIBS platform SQLite::SQLite3)
+  LIBS kvtext platform SQLite::SQLite3)

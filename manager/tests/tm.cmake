@@ -6,7 +6,7 @@ foreach(variant "without_add|TM_WITHOUT_ADD_PAIR" "only_register|TM_ONLY_REGISTE
   add_library(tm_library_${name} MODULE ${CMAKE_SOURCE_DIR}/manager/tm/memory_store.cpp)
   target_compile_definitions(tm_library_${name} PRIVATE ${def})
   set_target_properties(tm_library_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_libraries(tm_library_${name} PRIVATE platform SQLite::SQLite3)
+  target_link_libraries(tm_library_${name} PRIVATE kvtext platform SQLite::SQLite3)
   target_link_options(tm_library_${name} PRIVATE -Wl,--exclude-libs,ALL)
 endforeach()
 

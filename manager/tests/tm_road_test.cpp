@@ -321,6 +321,38 @@ TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)
     EXPECT_NE(lines[0].find("ALI"), std::string::npos) << lines[0];
 }
 
+// A sentence stored in one spelling of its words is found in any other: the road hands the memory
+// the dictionary's spelling, so the stored one is compared in it too.
+TEST_F(TMInstalledTest, AStoredSentenceIsFoundInEverySpellingOfItsWords)
+{
+    struct Row {
+        const char* name;
+        std::string stored, other; // two spellings of one sentence
+    };
+    const std::vector<Row> rows = {
+        // وہ گھر گۓ۔ / وہ گھر گئے۔ (ۓ for ئے)
+        {"yeh with hamza above", "\xD9\x88\xDB\x81 \xDA\xAF\xDA\xBE\xD8\xB1 \xDA\xAF\xDB\x93\xDB\x94",
+         "\xD9\x88\xDB\x81 \xDA\xAF\xDA\xBE\xD8\xB1 \xDA\xAF\xD8\xA6\xDB\x92\xDB\x94"},
+        // مجھے پانی چاہیئے۔ / مجھے پانی چاہیے۔
+        {"a word with and without its hamza",
+         "\xD9\x85\xD8\xAC\xDA\xBE\xDB\x92 \xD9\xBE\xD8\xA7\xD9\x86\xDB\x8C "
+         "\xDA\x86\xD8\xA7\xDB\x81\xDB\x8C\xD8\xA6\xDB\x92\xDB\x94",
+         "\xD9\x85\xD8\xAC\xDA\xBE\xDB\x92 \xD9\xBE\xD8\xA7\xD9\x86\xDB\x8C "
+         "\xDA\x86\xD8\xA7\xDB\x81\xDB\x8C\xDB\x92\xDB\x94"},
+    };
+    for (const Row& r : rows) {
+        for (bool variantStored : {true, false}) {
+            const std::string& stored = variantStored ? r.stored : r.other;
+            const std::string& other = variantStored ? r.other : r.stored;
+            Memory({{stored, "FROM THE MEMORY."}});
+            for (const std::string* text : {&stored, &other})
+                EXPECT_EQ(Lines(Translate(*text + "\n", true)), std::vector<std::string>{"FROM THE MEMORY."})
+                    << r.name << (variantStored ? ", variant stored" : ", standard stored")
+                    << (text == &stored ? ", as stored" : ", in the other spelling");
+        }
+    }
+}
+
 // A registry that takes no writes: registering and withdrawing say why, and the memory registered
 // before stays the pair's.
 TEST_F(TMInstalledTest, ARegistryThatTakesNoWritesKeepsTheRegisteredMemory)

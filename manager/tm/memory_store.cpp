@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/text/urdu_spelling.h"
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
@@ -68,6 +69,18 @@ struct Handle {
     if (page)
         plat::apply_best_fit(page, text);
     return text;
+}
+
+// A stored Urdu text as the road hands the memory its sentences: in the dictionary's spelling, so
+// that a sentence stored in another spelling of its words is still found.
+[[maybe_unused]] U16 KeyOf(int language, unsigned page, U16 text)
+{
+    if (language == 0x20) {
+        std::string utf8 = plat::utf16_to_utf8(text);
+        kvtext::StandardUrduSpelling(utf8);
+        text = plat::utf8_to_utf16(utf8);
+    }
+    return Fitted(page, std::move(text));
 }
 
 // This library carries its own copy of the registry store, which goes with the library.
@@ -403,7 +416,7 @@ TM_EXPORT TMHandle TMAPI_CreateSearch(const char16_t* sourceDb, const char16_t*,
             };
             U16 s = text(0), t = text(1);
             if (!s.empty())
-                h->phrases.push_back({Fitted(h->fitPage, std::move(s)), std::move(t)});
+                h->phrases.push_back({KeyOf(source & 0x3ff, h->fitPage, std::move(s)), std::move(t)});
         }
     }
     sqlite3_finalize(st);
