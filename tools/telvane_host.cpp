@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "server/com/bus_host.h"
 #include "server/com/registration.h"
+#include "server/support/exceptions.h"
 #include "server/support/text.h"
 #include "server/support/xml.h"
 #include "tools/vyr_codes.h"
@@ -220,7 +221,8 @@ int main(int argc, char** argv)
             std::string errors = telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Errors"), 65001);
             if (!errors.empty()) {
                 std::fprintf(stderr, "telvane-host: %s\n", errors.c_str());
-                std::fputs(kvtools::ErrorElementMeanings("telvane-host", errors).c_str(), stderr);
+                if (const auto code = telvane::EngineErrorCode(errors))
+                    std::fputs(kvtools::EngineCodeMeaning("telvane-host", *code).c_str(), stderr);
                 rc = 1;
             }
             std::string translation =

@@ -10,6 +10,7 @@
 #include "platform/dylib.h"
 #include "server/engine/engine_context.h"
 #include "server/engine/vyr_binding.h"
+#include "server/support/exceptions.h"
 #include "server/support/text.h"
 #include "server/support/uilang.h"
 #include "tools/vyr_codes.h"
@@ -166,7 +167,10 @@ int main(int argc, char** argv)
     if (out.rfind("<Errors>", 0) != 0)
         return 0;
     // The markup is the result a host gets; what its codes mean goes to the user beside it.
-    std::fputs(kvtools::ErrorElementMeanings("telvane-tool", out.substr(0, out.find("</Errors>"))).c_str(),
-               stderr);
+    const std::string message = out.substr(8, out.find("</Errors>") - 8);
+    if (const auto code = telvane::EngineErrorCode(message))
+        std::fputs(kvtools::EngineCodeMeaning("telvane-tool", *code).c_str(), stderr);
+    else
+        std::fprintf(stderr, "telvane-tool: the chunk was not translated: %s\n", message.c_str());
     return 1;
 }

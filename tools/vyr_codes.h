@@ -94,18 +94,13 @@ inline const char* CodeMeaning(const std::string& what, int rc)
     }
 }
 
-// One line per code of a server's error element ("Error = -100."), saying what the code means.
-inline std::string ErrorElementMeanings(const std::string& tool, const std::string& errors)
+// The line saying what an engine code in a server's error element ("Error = -100.") means.
+inline std::string EngineCodeMeaning(const std::string& tool, int code)
 {
-    std::string lines;
-    for (size_t at = errors.find(" = "); at != std::string::npos; at = errors.find(" = ", at + 1)) {
-        int code = std::atoi(errors.c_str() + at + 3);
-        const char* why = CodeMeaning("VyrAPI_TranslateFile2", code);
-        lines += tool + ": the chunk was not translated: " +
-                 (why ? why : "an error the engine manager does not document") + " (error " +
-                 std::to_string(code) + ")\n";
-    }
-    return lines;
+    const char* why = CodeMeaning("VyrAPI_TranslateFile2", code);
+    return tool + ": the chunk was not translated: " +
+           (why ? why : "an error the engine manager does not document") + " (error " + std::to_string(code) +
+           ")\n";
 }
 
 } // namespace kvtools

@@ -1,5 +1,6 @@
 #include "server/support/exceptions.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "server/support/uilang.h"
@@ -116,6 +117,24 @@ std::string HResultException::Message() const
     if (column <= 1)
         return FormatFor(language, kHResultError, static_cast<unsigned>(hr_));
     return FormatFor(language, kHResultError, static_cast<int>(hr_));
+}
+
+std::optional<int32_t> EngineErrorCode(std::string_view message)
+{
+    for (std::string_view format : kEngineError) {
+        const size_t at = format.find("%d");
+        const std::string_view head = format.substr(0, at), tail = format.substr(at + 2);
+        if (message.size() <= head.size() + tail.size() || !message.starts_with(head) ||
+            !message.ends_with(tail))
+            continue;
+        const std::string_view digits =
+            message.substr(head.size(), message.size() - head.size() - tail.size());
+        int32_t code = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+        if (ec == std::errc() && end == digits.data() + digits.size())
+            return code;
+    }
+    return std::nullopt;
 }
 
 std::string LoginFailureMessage(const std::string& user, int uiLanguage)

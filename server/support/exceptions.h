@@ -3,7 +3,9 @@
 // Windows-1252 otherwise), at most 1023 bytes.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace telvane
 {
@@ -81,6 +83,10 @@ class RegistryKeyMissing : public BrevantException
   private:
     std::string keyPath_;
 };
+
+// The engine's code in a message an engine failure was worded in (any UI language, as UTF-8);
+// nothing for any other message, whose numbers are no engine codes.
+std::optional<int32_t> EngineErrorCode(std::string_view message);
 
 // The message for a failed log-in to a remote translation service, in a UI language: the user name
 // is missing (empty), or the named user failed authentication.

@@ -221,6 +221,26 @@ TEST(Exceptions, EngineErrorKeepsTheLanguageOfItsRaising)
     }
 }
 
+// A host says what an engine code means only where the message gives one: the numbers of a
+// system error or an hresult are none.
+TEST(Exceptions, AnEngineCodeIsReadFromTheEngineMessagesAlone)
+{
+    for (int number : {1, 2, 3, 6, 7, 10, 15, 17, 12}) {
+        for (int32_t code : {-100, -1, 0, 42}) {
+            const std::string shown = Shown(KerrovaErrorException(code, number).Message(), number);
+            EXPECT_EQ(EngineErrorCode(shown), code) << shown;
+            EXPECT_EQ(EngineErrorCode(shown + " more"), std::nullopt) << shown;
+        }
+        UiLanguageScope scope(number);
+        for (const std::string& other :
+             {SystemErrorException("mkdir", 20).Message(), SystemErrorException("", 5).Message(),
+              HResultException(static_cast<int32_t>(0x80004005u)).Message()})
+            EXPECT_EQ(EngineErrorCode(Shown(other, number)), std::nullopt) << Shown(other, number);
+    }
+    for (const char* text : {"Error = .", "Error = 1x.", "Error = ", "", "Error = 99999999999."})
+        EXPECT_EQ(EngineErrorCode(text), std::nullopt) << text;
+}
+
 TEST(Exceptions, CaughtThroughTheRoot)
 {
     UiLanguageScope scope(7);
