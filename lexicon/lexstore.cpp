@@ -590,6 +590,10 @@ void CLexicon::WriteBack()
     if (!dirty_ || !db_)
         return;
     dirty_ = false;
+    // A run that met a write error is lost (the close keeps the old file): a page the disk cannot
+    // take stays dirty in the cache, and puts that go on filling it wait for room for ever.
+    if (writeError_ != 0)
+        return;
     EncodeKey(word_, keyBuf_);
     valueBuf_ = SerializeRecord(word_, fields_);
     if (scramble_ & 2)
@@ -837,6 +841,8 @@ int CLexicon::DeleteWord(std::string_view word)
         return EINVAL;
     if (!ValidWord(word))
         return DB_NOTFOUND;
+    if (writeError_ != 0)
+        return writeError_;
     WriteBack();
     DropCurrent();
     std::string k = KeyBytes(word);

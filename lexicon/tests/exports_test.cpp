@@ -402,6 +402,29 @@ TEST_F(ExportsTest, ACloseOnAFullDiskFailsAndKeepsTheLexiconAsItWas)
     EXPECT_EQ(names, std::vector<std::string>{"ar.lex"});
 }
 
+// A long run of edits on a disk that filled part way ends: the pages the disk did not take stay in
+// the cache, and edits that went on adding to them once waited for room that never came.
+TEST_F(ExportsTest, ALongRunOfEditsOnAFullDiskEndsAndFails)
+{
+    const std::string disk = dir_ + "/disk";
+    ASSERT_TRUE(std::filesystem::create_directory(disk));
+    kvtest::SmallDisk small(disk, 512 * 1024);
+    KV_SMALL_DISK_OR_SKIP(small);
+    const std::string lexicon = Build("disk/ar.lex", kArabicSource);
+    const std::string before = kvtest::read_file(lexicon);
+    LexHandle h = Create();
+    ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 1, 1), 0);
+    ASSERT_TRUE(small.leave_free("fill", 0));
+    for (int i = 0; i < 40000; ++i)
+        api.kvlx_AddRecord(h, ("word" + std::to_string(i)).c_str(), 1, KVLX_STEM, "stem", 5);
+    api.kvlx_DeleteWord(h, A("كتاب").c_str());
+    EXPECT_EQ(api.kvlx_Close(h), 1);
+    EXPECT_EQ(kvtest::read_file(lexicon), before);
+    ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 1, 0), 0);
+    EXPECT_EQ(api.kvlx_Exists(h, A("كتاب").c_str()), 0);
+    EXPECT_EQ(api.kvlx_Close(h), 0);
+}
+
 TEST_F(ExportsTest, MorphologyAndTheClosedProcessor)
 {
     LexHandle h = Create();
