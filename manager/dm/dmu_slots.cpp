@@ -170,6 +170,21 @@ void InitSlot(CVyrApp& app, DmuSlot& slot, int system)
     if (sys.letters.size() < 2)
         return;
     char s = sys.letters[0], t = sys.letters[1];
+    // A file emptied or overwritten (a full disk, a killed copy) marks no part of speech: an import
+    // through it would write senses that nothing finds again, and say it succeeded.
+    bool marks = false;
+    for (const std::string& key : {MakePosKey(s), MakePosKey(s, t), MakePosKey(t)})
+        for (int i = 0; i < 4 && !marks; ++i)
+            marks = FindInfoLine(client->sections, key, kPosNames[i], 1, nullptr, nullptr, nullptr) == 0;
+    if (!marks) {
+        Notify(NoticeKind::warning, "The Dictionary-Maintentance information file " + app.installFolder +
+                                        "/Sefwick" + sys.letters +
+                                        ".ini marks no part of speech of the pair "
+                                        "(sections " +
+                                        MakePosKey(s) + ", " + MakePosKey(s, t) + ", " + MakePosKey(t) +
+                                        "): it is damaged.");
+        return;
+    }
     WorkFolder work(app.tempFolder);
     if (work.ok()) {
         DmuRecordPtr transfer, word, target;

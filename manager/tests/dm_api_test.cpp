@@ -371,6 +371,29 @@ TEST_F(DmApiTest, ASystemWithoutItsInformationFileIsRefusedUntilTheFileIsThere)
     EXPECT_EQ(Run("<option method=\"enum\"/>"), kDmOk);
 }
 
+// An information file that marks no part of speech (emptied by a full disk, overwritten) is refused as
+// none: an import through it wrote senses nothing found again, and said it succeeded.
+TEST_F(DmApiTest, AnInformationFileThatMarksNoPartOfSpeechIsRefused)
+{
+    const std::string source = std::string("<source POS=\"N\">") + kKitab + "<trans>book</trans></source>\n";
+    for (const char* damaged : {"", "[y-POS]\nSTD-N|N\n",
+                                "\x8e\xe6\xfd\xbc\x84"
+                                "F\xfc\\\n"}) {
+        SCOPED_TRACE(damaged);
+        ResetDmForTests();
+        notices_.clear();
+        Write("install/Sefwickye.ini", damaged);
+        EXPECT_EQ(Run(Import(source)), kDmNoSlot);
+        ASSERT_EQ(notices_.size(), 1u);
+        EXPECT_NE(notices_[0].find("Sefwickye.ini marks no part of speech"), std::string::npos)
+            << notices_[0];
+        EXPECT_EQ(Lookup('y', 'e', Cp1256(kKitab)), "<none>");
+    }
+    WriteInfo("Sefwickye.ini");
+    ASSERT_EQ(Run(Import(source)), kDmOk);
+    EXPECT_EQ(Lookup('y', 'e', Cp1256(kKitab)), "\"book\"");
+}
+
 TEST_F(DmApiTest, TheToolLibraryIsLookedForOnce)
 {
     std::filesystem::remove(app_.installFolder + "/tools/libtarrow.so");
