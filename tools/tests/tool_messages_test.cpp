@@ -95,6 +95,13 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     auto letDictionaryGo = [&] { ::close(writer); };
     const std::string entries =
         root_->write("zorbq.ent", "yW_zorbq :: {\n  1 = [ \\ STD-N FS [ FORM \"zorbq\" ] ]\n}\n");
+    int pipeReader = -1;
+    auto makeTable = [&] {
+        kvtest::RunResult made = kvtest::run_program(
+            {tool("textconv"), "--mark", root_->path() + "/made.ent", story, root_->path() + "/made.txt"},
+            Options());
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+    };
     std::vector<Case> cases = {
         {"an import while another program writes the dictionary",
          {vyrctl, "dm", "import", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8", "volume", "--pos", "N"},
@@ -314,6 +321,65 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
           "/dev/full"},
          1,
          {"File I/O - /dev/full: the disk is full"}},
+        // Marking and restoring numbers and dates: a failure names its file and cause, never exit 0.
+        {"textconv marking onto a full disk",
+         {tool("textconv"), "--mark", root_->path() + "/full.ent", story, "/dev/full"},
+         1,
+         {"cannot write /dev/full: the disk is full"},
+         {},
+         [&] { EXPECT_FALSE(fs::exists(root_->path() + "/full.ent")); }},
+        {"textconv marking a table onto a full disk",
+         {tool("textconv"), "--mark", "/dev/full", story, root_->path() + "/marked.txt"},
+         1,
+         {"cannot write /dev/full: the disk is full"},
+         {},
+         [&] { EXPECT_FALSE(fs::exists(root_->path() + "/marked.txt")); }},
+        {"textconv marking a folder",
+         {tool("textconv"), "--mark", root_->path() + "/folder.ent", aFolder, root_->path() + "/marked.txt"},
+         1,
+         {"cannot read " + aFolder + ": Is a directory"}},
+        {"textconv marking a file that is not there",
+         {tool("textconv"), "--mark", root_->path() + "/t.ent", root_->path() + "/nosuch.txt",
+          root_->path() + "/marked.txt"},
+         1,
+         {"cannot read " + root_->path() + "/nosuch.txt: No such file"}},
+        {"textconv marking with a table in a folder that is not there, into a pipe",
+         {tool("textconv"), "--mark", root_->path() + "/no/such/t.ent", story, root_->path() + "/pipe"},
+         1,
+         {"cannot write " + root_->path() + "/no/such/t.ent"},
+         [&] {
+             ASSERT_EQ(::mkfifo((root_->path() + "/pipe").c_str(), 0600), 0);
+             pipeReader = ::open((root_->path() + "/pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(pipeReader, 0);
+         },
+         [&] {
+             ::close(pipeReader);
+             EXPECT_TRUE(fs::exists(root_->path() + "/pipe")); // what it did not make, it does not remove
+         }},
+        {"textconv marking with the table as its output",
+         {tool("textconv"), "--mark", root_->path() + "/./same.txt", story, root_->path() + "/same.txt"},
+         2,
+         {"the table " + root_->path() + "/./same.txt is the output " + root_->path() + "/same.txt itself"}},
+        {"textconv restoring with a table that is none",
+         {tool("textconv"), "--restore", story, story, root_->path() + "/restored.txt"},
+         1,
+         {story + " is no entity table"}},
+        {"textconv restoring with a table that is not there",
+         {tool("textconv"), "--restore", root_->path() + "/nosuch.ent", story,
+          root_->path() + "/restored.txt"},
+         1,
+         {"cannot read " + root_->path() + "/nosuch.ent: No such file"}},
+        {"textconv restoring a folder",
+         {tool("textconv"), "--restore", root_->path() + "/made.ent", aFolder,
+          root_->path() + "/restored.txt"},
+         1,
+         {"cannot read " + aFolder + ": Is a directory"},
+         makeTable},
+        {"textconv restoring onto a full disk",
+         {tool("textconv"), "--restore", root_->path() + "/made.ent", story, "/dev/full"},
+         1,
+         {"cannot write /dev/full: the disk is full"},
+         makeTable},
         {"textconv with an option twice",
          {tool("textconv"), "--to", "utf-8", "--to", "utf-16le", story, out},
          2,
