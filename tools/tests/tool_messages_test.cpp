@@ -256,6 +256,44 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"does not document"}},
+        // A value that is no number is refused, not taken for 0, which would withdraw the memory.
+        {"a memory's registration with a value that is no number",
+         {vyrctl, "tm-register", root_->path() + "/urdu.tm", "junk"},
+         2,
+         {"VALUE junk is no number"},
+         [&] {
+             kvtest::RunResult made =
+                 kvtest::run_program({vyrctl, "tm-register", root_->path() + "/urdu.tm", "1"}, Options());
+             EXPECT_EQ(made.exit_code, 0) << made.out;
+         },
+         [&] {
+             kvtest::RunResult dumped = kvtest::run_program(
+                 {tool("regtool"), "dump", "HKCU\\Software\\Kerrova\\TM\\Pairs\\32-9"}, Options());
+             EXPECT_NE(dumped.out.find("urdu.tm"), std::string::npos) << dumped.out; // still registered
+             kvtest::RunResult withdrawn =
+                 kvtest::run_program({vyrctl, "tm-register", root_->path() + "/urdu.tm", "0"}, Options());
+             EXPECT_EQ(withdrawn.exit_code, 0) << withdrawn.out;
+         }},
+        {"a memory's registration of a file that is none",
+         {vyrctl, "tm-register", story, "1"},
+         1,
+         {story + ": the file does not open as a translation memory"},
+         {},
+         {},
+         {},
+         {"missing"}},
+        {"a memory's registration of a file that is not there",
+         {vyrctl, "tm-register", root_->path() + "/nosuch.tm", "1"},
+         1,
+         {root_->path() + "/nosuch.tm: No such file"}},
+        {"a sentence stored into a file that is no memory",
+         {vyrctl, "tm-add", story, "--pair", "ur-en", "a", "b"},
+         1,
+         {story + ": the translation memory cannot be opened or written: it is not a translation memory"}},
+        {"a sentence stored into a folder",
+         {vyrctl, "tm-add", aFolder, "--pair", "ur-en", "a", "b"},
+         1,
+         {aFolder + ": the translation memory cannot be opened or written: it is a folder"}},
         {"a chunk for a pair no system serves",
          {tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "ur", "--program-folder", prefix_, "text"},
          1,
