@@ -212,6 +212,11 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<char> name(dict, dict + std::strlen(dict) + 1);
+    dict_on_damage([](const char* damaged, const char* what) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "strprog: dictionary '%s' is damaged: %s\n", damaged, what);
+        std::exit(1);
+    });
     if (!dinit(name.data(), "r", 1)) {
         std::fprintf(stderr, "strprog: cannot open dictionary \"%s\": %s\n", dict,
                      dict_open_problem(dict).c_str());

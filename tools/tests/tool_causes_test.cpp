@@ -431,6 +431,8 @@ TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
          root_->path() + "/torn.en", "--ienc", "utf-8"},
         {Tool("kfstool"), "get", dict, "eW", "x"},
         {prefix_ + "/tools/morvel", dict, "tue", story1256, "0", "1"},
+        {Tool("dagprint"), dict, "eW", "x"},
+        {Tool("strprog"), "--dict", dict, "eW", "x", "walked"},
     };
     for (const auto& d : damages) {
         for (const auto& argv : readers) {
