@@ -432,6 +432,7 @@ TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
         {Tool("kfstool"), "get", dict, "eW", "x"},
         {prefix_ + "/tools/morvel", dict, "tue", story1256, "0", "1"},
         {Tool("dagprint"), dict, "eW", "x"},
+        {Tool("kfstool"), "dump", dict},
         {Tool("strprog"), "--dict", dict, "eW", "x", "walked"},
     };
     for (const auto& d : damages) {
