@@ -59,7 +59,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dagprint: dictionary '%s' is damaged: %s\n", dict, what);
         std::exit(1);
     });
-    if (!dinit(name.data(), "r", 1)) {
+    dict_report_open_failures(false); // the line below says why
+    int opened = dinit(name.data(), "r", 1);
+    dict_report_open_failures(true);
+    if (!opened) {
         std::fprintf(stderr, "dagprint: the dictionary %s cannot be opened: %s\n", argv[1],
                      dict_open_problem(argv[1]).c_str());
         return 1;

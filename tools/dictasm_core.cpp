@@ -479,8 +479,11 @@ bool dictasm_dump(const std::string& dict, std::string& out, std::string& err)
     std::vector<char> n(dict.begin(), dict.end());
     n.push_back(0);
     out.clear();
-    if (!dinit(n.data(), "r", 0))
-        return err = "cannot open " + dict, false;
+    dict_report_open_failures(false); // the caller says why, damage included
+    int opened = dinit(n.data(), "r", 0);
+    dict_report_open_failures(true);
+    if (!opened)
+        return err = "the dictionary cannot be opened: " + dict_open_problem(dict), false;
     auto st = fs_status();
     static const char* level_name[DICT_MEMBERS + 1] = {"",     "core", "core", "core",
                                                        "tech", "tech", "user", "user"};

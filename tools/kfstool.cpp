@@ -475,8 +475,10 @@ int main(int argc, char** argv)
         std::string out, err;
         fs_verify_reads(true); // as list: a record its key no longer leads to is deleted, or damage
         if (!dictasm_dump(argv[2], out, err)) {
+            // Damage found past the opening is not in the message yet.
+            bool said = !*fs_damage() || err.find(fs_damage()) != std::string::npos;
             std::fprintf(stderr, "kfstool: %s: %s%s%s\n", argv[2], err.c_str(),
-                         *fs_damage() ? ": damaged: " : "", fs_damage());
+                         said ? "" : ": damaged: ", said ? "" : fs_damage());
             return 1;
         }
         std::fputs(out.c_str(), stdout);

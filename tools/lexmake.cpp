@@ -11,6 +11,7 @@
 #include "lexicon/lexregistry.h"
 #include "lexicon/lexsource.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "tools/tool_cli.h"
 
 static void Usage(FILE* out)
@@ -106,7 +107,13 @@ int main(int argc, char** argv)
                               : rc == lex::kRegisterRemoveOlderFailed ? "the older version cannot be removed"
                               : rc == lex::kRegisterWriteFailed       ? "the registry cannot be written"
                                                                       : "an unknown failure";
-            std::fprintf(stderr, "lexmake: registering %s failed: %s (%d)\n", args[1], why, rc);
+            // Why the registry takes no writes, naming its file, where this user cannot write it.
+            std::string more;
+            for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS})
+                if (more.empty() && rc == lex::kRegisterWriteFailed)
+                    more = plat::registry_write_problem(root);
+            std::fprintf(stderr, "lexmake: registering %s failed: %s (%d)%s\n", args[1], why, rc,
+                         more.empty() ? "" : (": " + more).c_str());
             return 1;
         }
     }

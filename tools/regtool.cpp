@@ -45,9 +45,17 @@ bool split_key(const std::string& key, HKEY& root, std::string& path)
     return root != nullptr;
 }
 
-int fail(const std::string& what, LSTATUS rc)
+// A write refused for want of permission names the root's file and why, as the store sees it.
+std::string denied_why(LSTATUS rc, HKEY root)
 {
-    std::fprintf(stderr, "regtool: %s: %s (%u)\n", what.c_str(), registry_error_text(rc), rc);
+    std::string why = rc == ERROR_ACCESS_DENIED && root ? registry_write_problem(root) : "";
+    return why.empty() ? why : ": " + why;
+}
+
+int fail(const std::string& what, LSTATUS rc, HKEY root = nullptr)
+{
+    std::fprintf(stderr, "regtool: %s: %s (%u)%s\n", what.c_str(), registry_error_text(rc), rc,
+                 denied_why(rc, root).c_str());
     return 1;
 }
 
@@ -106,8 +114,13 @@ int import(const char* file)
         return 1;
     }
     std::string err;
-    if (reg_import_text(text, &err) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "regtool: %s: %s\n", file, err.c_str());
+    if (LSTATUS rc = reg_import_text(text, &err); rc != ERROR_SUCCESS) {
+        // The message names the key refused; its root's file says why.
+        std::string why;
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
+            if (why.empty() && err.find(registry_root_name(root)) != std::string::npos)
+                why = denied_why(rc, root);
+        std::fprintf(stderr, "regtool: %s: %s%s\n", file, err.c_str(), why.c_str());
         return 1;
     }
     return 0;
@@ -128,11 +141,11 @@ int set(const std::string& key, const std::string& name, const std::string& valu
     HKEY h = nullptr;
     LSTATUS rc = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
     if (rc != ERROR_SUCCESS)
-        return fail(key, rc);
+        return fail(key, rc, root);
     rc = RegSetValueEx(h, name == "@" ? "" : name.c_str(), 0, type,
                        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
     RegCloseKey(h);
-    return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc);
+    return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc, root);
 }
 
 int remove(const std::string& key, const char* name)
@@ -143,15 +156,15 @@ int remove(const std::string& key, const char* name)
         return 2;
     if (!name) {
         LSTATUS rc = RegDeleteTree(root, path.c_str());
-        return rc == ERROR_SUCCESS ? 0 : fail(key, rc);
+        return rc == ERROR_SUCCESS ? 0 : fail(key, rc, root);
     }
     HKEY h = nullptr;
     LSTATUS rc = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &h);
     if (rc != ERROR_SUCCESS)
-        return fail(key, rc);
+        return fail(key, rc, root);
     rc = RegDeleteValue(h, std::strcmp(name, "@") == 0 ? "" : name);
     RegCloseKey(h);
-    return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc);
+    return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc, root);
 }
 
 } // namespace

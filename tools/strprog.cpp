@@ -212,7 +212,15 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<char> name(dict, dict + std::strlen(dict) + 1);
-    if (!dinit(name.data(), "r", 1)) {
+    dict_on_damage([](const char* damaged, const char* what) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "strprog: dictionary '%s' is damaged: %s\n", damaged, what);
+        std::exit(1);
+    });
+    dict_report_open_failures(false); // the line below says why
+    int opened = dinit(name.data(), "r", 1);
+    dict_report_open_failures(true);
+    if (!opened) {
         std::fprintf(stderr, "strprog: cannot open dictionary \"%s\": %s\n", dict,
                      dict_open_problem(dict).c_str());
         return 1;

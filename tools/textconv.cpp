@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "lexicon/kvlexicon.h"
 #include "manager/text/entity.h"
 #include "manager/text/streamconv.h"
@@ -124,6 +126,18 @@ std::string DetectCharset(const char* path)
     return from.empty() ? "windows-1252" : from;
 }
 
+// True when two outputs name one file, made yet or not; a device or a pipe holds nothing to lose.
+bool SameOutput(const std::string& a, const std::string& b)
+{
+    struct stat st;
+    if (::stat(a.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) && plat::same_file(a, b);
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea),
+               cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
+    return !ea && !eb && ca == cb;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -201,13 +215,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "textconv: %s\n", why.c_str());
             return 2;
         }
+    // The table marked and the marked text are two files: one written over the other loses it.
+    if (!markTable.empty() && SameOutput(markTable, paths[1])) {
+        std::fprintf(stderr, "textconv: the table %s is the output %s itself: name another table file\n",
+                     markTable.c_str(), paths[1]);
+        return 2;
+    }
     if (!markTable.empty() || !restoreTable.empty()) {
+        std::string why;
         bool ok = !markTable.empty()
-                      ? kvtext::MarkEntitiesInFile(paths[0], paths[1], markTable.c_str(), wide)
-                      : kvtext::RestoreEntitiesInFile(paths[0], paths[1], restoreTable.c_str(), wide);
+                      ? kvtext::MarkEntitiesInFile(paths[0], paths[1], markTable.c_str(), wide, &why)
+                      : kvtext::RestoreEntitiesInFile(paths[0], paths[1], restoreTable.c_str(), wide, &why);
         if (!ok)
-            std::fprintf(stderr, "textconv: %s failed (a file does not open, or the table has no header)\n",
-                         !markTable.empty() ? "marking" : "restoring");
+            std::fprintf(stderr, "textconv: %s failed: %s\n", !markTable.empty() ? "marking" : "restoring",
+                         why.c_str());
         return ok ? 0 : 1;
     }
 

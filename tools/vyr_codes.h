@@ -41,7 +41,8 @@ inline const char* CodeMeaning(const std::string& what, int rc)
                           "or its main program is missing"
                         : nullptr;
     if (what == "VyrAPI_RegisterTMDatabase")
-        return rc == -1   ? "the memory file cannot be registered (missing, or not a translation memory?)"
+        return rc == -1
+                   ? "the file does not open as a translation memory; the registrations stay as they were"
                : rc == -2 ? "the registry takes no writes; the registered memories stay as they were"
                           : nullptr;
     if (what == "TMAPI_CreateTM")

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cerrno>
+#include <climits>
 #include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -401,8 +402,18 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
         return 2;
     }
     std::u16string path = plat::utf8_to_utf16(a.positional[0]);
-    if (int rc = create(path.c_str(), static_cast<int>(pair >> 16 & 0xff), static_cast<int>(pair & 0xff)))
-        return Result("TMAPI_CreateTM", rc, a.positional[0]);
+    if (int rc = create(path.c_str(), static_cast<int>(pair >> 16 & 0xff), static_cast<int>(pair & 0xff))) {
+        // Where the file may be written, the library's -1 is about what the file is.
+        std::string more;
+        struct stat st {
+        };
+        if (rc == -1 && plat::write_problem(a.positional[0]).empty() &&
+            ::stat(a.positional[0].c_str(), &st) == 0)
+            more = S_ISDIR(st.st_mode)                     ? "it is a folder"
+                   : S_ISREG(st.st_mode) && st.st_size > 0 ? "it is not a translation memory"
+                                                           : "";
+        return Result("TMAPI_CreateTM", rc, a.positional[0], true, more);
+    }
     TMHandle db = open(path.c_str());
     if (!db)
         return Result("TMAPI_OpenTMDb", -1, a.positional[0]);
@@ -1041,8 +1052,22 @@ int Run(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
-        int rc = api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
-            a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str()));
+        // A value that is no number would be taken for 0 and withdraw the memory.
+        const std::string& given = a.positional[1];
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(given.c_str(), &end, 10);
+        if (given.empty() || *end || errno || value < INT_MIN || value > INT_MAX) {
+            std::fprintf(stderr,
+                         "vyrctl: tm-register VALUE %s is no number (1 makes the memory its pair's default, "
+                         "0 withdraws it)\n",
+                         given.c_str());
+            return 2;
+        }
+        if (!InputFileOk(a.positional[0]))
+            return 1;
+        int rc = api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(a.positional[0].c_str(),
+                                                                                      0, int(value));
         if (rc == -2) { // why the user's registry takes no writes, as this process sees it
             std::string why = plat::registry_write_problem(plat::HKEY_CURRENT_USER);
             if (why.empty() && plat::registry_read_only(plat::HKEY_CURRENT_USER))
@@ -1050,7 +1075,7 @@ int Run(int argc, char** argv)
             if (!why.empty())
                 std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
         }
-        return Result("VyrAPI_RegisterTMDatabase", rc);
+        return Result("VyrAPI_RegisterTMDatabase", rc, rc == -1 ? a.positional[0] : "", false);
     }
     VyrTranslateFileRequest r;
     if (cmd == "connect") {

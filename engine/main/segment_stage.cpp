@@ -36,7 +36,9 @@ bool read_line(std::string& line)
                 n = ::read(run_settings().input_stream.fd, &b, 1);
             while (n < 0 && errno == EINTR);
             if (n < 0) // not the end of the input: the rest would be lost unnoticed
-                fatal_exit(("\nRead error on input file \"" + run_settings().input_name + "\"").c_str());
+                fatal_exit(("\nRead error on input file \"" + run_settings().input_name +
+                            "\": " + std::strerror(errno))
+                               .c_str());
             c = n == 1 ? b : EOF;
         } else {
             c = EOF;
@@ -44,7 +46,9 @@ bool read_line(std::string& line)
         if (c == EOF) {
             if (run_settings().input_stream.kind == InputStream::File &&
                 std::ferror(run_settings().input_stream.file))
-                fatal_exit(("\nRead error on input file \"" + run_settings().input_name + "\"").c_str());
+                fatal_exit(("\nRead error on input file \"" + run_settings().input_name +
+                            "\": " + std::strerror(errno))
+                               .c_str());
             return any;
         }
         any = true;

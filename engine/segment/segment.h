@@ -51,7 +51,7 @@ void seg_close_handle_streams(SegmentState& ss);
 void seg_release(SegmentState& ss);
 
 // One byte of the input stream in text mode: CR LF gives LF, byte 26 or the end gives 26 from then
-// on. A read error ends the run ("\nRead error on input file").
+// on. A read error ends the run ("\nRead error on input file \"NAME\": cause").
 int seg_input_byte(SegmentState& ss);
 
 // ---- characters and tokens -------------------------------------------------------------------

@@ -32,6 +32,15 @@ std::string source_output_name()
 namespace segi
 {
 
+// A read of the input that failed ends the run naming the file and the cause (a folder given as
+// the input, an I/O error): the rest of the text would be lost unnoticed.
+[[noreturn]] static void input_read_failed(int err)
+{
+    std::string why =
+        "\nRead error on input file \"" + run_settings().input_name + "\": " + std::strerror(err ? err : EIO);
+    seg_fatal(why.c_str());
+}
+
 int file_byte_after(State& st, int c)
 {
     FILE* f = run_settings().input_stream.file;
@@ -44,7 +53,7 @@ int file_byte_after(State& st, int c)
     }
     if (c == EOF) {
         if (std::ferror(f))
-            seg_fatal("\nRead error on input file");
+            input_read_failed(errno);
         c = 26;
     }
     if (c == 26)
@@ -126,7 +135,7 @@ int segi::input_byte_other(State& st)
             n = ::read(in->fd, &b, 1);
         while (n < 0 && errno == EINTR);
         if (n < 0)
-            seg_fatal("\nRead error on input file");
+            input_read_failed(errno);
         c = n == 1 ? b : 26;
     } else if (in->kind == InputStream::File && in->file) {
         return file_byte_after(st, getc_unlocked(in->file));

@@ -118,7 +118,7 @@ TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
         seg_input_byte(seg_);
         FAIL() << "a failed handle read passed";
     } catch (const SegStop& s) {
-        EXPECT_EQ(s.text, "\nRead error on input file");
+        EXPECT_EQ(s.text, "\nRead error on input file \"" + run_settings().input_name + "\": Is a directory");
     }
     ::close(run_settings().input_stream.fd);
     seg_release(seg_);

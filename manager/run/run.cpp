@@ -671,9 +671,17 @@ int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFl
         }
     }
     if (prepFlags & 2) {
-        passes.markEntities(path, p + ".ef", p + ".ent", static_cast<int>(s.pairId >> 16 & 0xff), wide);
+        // A marking cut short (a full disk) would hand the engine part of the text as if it were all.
+        bool marked =
+            passes.markEntities(path, p + ".ef", p + ".ent", static_cast<int>(s.pairId >> 16 & 0xff), wide);
         Remove(path);
         path = p + ".ef";
+        if (!marked) {
+            Remove(path);
+            path.clear();
+            Remove(p + ".ent");
+            return kRunShortWrite;
+        }
     }
     if (!s.IsEngineLibrary()) {
         // A conversion cut short would hand the engine part of the text as if it were all of it.

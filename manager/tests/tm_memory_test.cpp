@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sqlite3.h>
 #include <thread>
 
@@ -430,6 +431,29 @@ TEST_F(TMTest, ARunAskingForAPassThatIsNotInstalledStopsBeforeTheEngine)
         SetRunPasses(saved);
         EXPECT_TRUE(fs::is_empty(dir_ + "/work")) << missing;
     }
+}
+
+// Marking numbers and dates that failed part way (a full disk) stops the run: the engine never gets
+// part of the text as if it were all of it.
+TEST_F(TMTest, AMarkingCutShortStopsTheRunBeforeTheEngine)
+{
+    RunPasses saved = GetRunPasses(), passes = saved;
+    passes.markEntities = [](const std::string&, const std::string& text, const std::string& table, int,
+                             bool) {
+        std::ofstream(text) << "A ZZZ"; // the first sentence, and then the disk was full
+        std::ofstream(table) << "";
+        return false;
+    };
+    SetRunPasses(passes);
+    EngineRunRequest run;
+    run.systemIndex = 0;
+    run.path = Write("work/vyr1.tmp", "A ZZZ B. C D E.");
+    run.prepFlags = 2;
+    run.engineCharset = "WINDOWS-1256";
+    run.workDir = dir_ + "/work";
+    EXPECT_EQ(TranslateFile(app_, run), kRunShortWrite);
+    SetRunPasses(saved);
+    EXPECT_TRUE(fs::is_empty(dir_ + "/work"));
 }
 
 TEST_F(TMTest, ATranslationTooLongForARecordIsRefusedAndNeverDropsItsPhrase)

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/util/tokenizer.h"
 #include "manager/text/tagscan.h"
 #include "manager/text/textfile.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 
 namespace kvtext
 {
@@ -496,7 +499,7 @@ std::string MarkPieces(CTEntityMarker& marker, const std::basic_string<U>& piece
     return out;
 }
 
-template <class U> bool MarkFile(FILE* in, FILE* out, CTEntityMarker& marker)
+template <class U> bool MarkFile(FILE* in, FILE* out, CTEntityMarker& marker, int& readError)
 {
     using S = std::basic_string<U>;
     CTSentenceBuffer sentences(8192, false);
@@ -506,8 +509,11 @@ template <class U> bool MarkFile(FILE* in, FILE* out, CTEntityMarker& marker)
     std::string block(kReadBlock, '\0'), odd;
     for (;;) {
         size_t got = std::fread(block.data(), 1, kReadBlock, in);
-        if (got == 0)
+        if (got == 0) {
+            if (std::ferror(in))
+                readError = errno ? errno : EIO;
             break;
+        }
         std::string bytes = odd + block.substr(0, got);
         odd = bytes.substr(bytes.size() / sizeof(U) * sizeof(U));
         S chunk(bytes.size() / sizeof(U), U(0));
@@ -677,53 +683,137 @@ std::string ReadWhole(FILE* f)
 
 } // namespace
 
-bool MarkEntitiesInFile(const char* inputPath, const char* markedPath, const char* tablePath, bool wide)
+namespace
 {
-    FILE* in = std::fopen(inputPath, "rb");
-    FILE* out = in ? std::fopen(markedPath, "wb") : nullptr;
+
+void Say(std::string* why, const char* verb, const char* path, const std::string& cause)
+{
+    if (why)
+        *why = std::string("cannot ") + verb + " " + path + ": " + cause;
+}
+
+// An output made for this call goes when the call fails; a device or a pipe given as one stays.
+void RemoveMade(const char* path)
+{
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+        std::remove(path);
+}
+
+// Closes a written stream: false, with the cause in `why`, when any of its writes failed.
+bool CloseWritten(FILE* f, const char* path, std::string* why)
+{
+    int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    errno = 0;
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    if (!ok && !err)
+        err = errno;
+    errno = 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok && !err)
+        err = errno;
+    if (!ok)
+        Say(why, "write", path, err ? plat::write_error_text(err) : "a write failed");
+    return ok;
+}
+
+// Opens a file to read: a folder is refused here, where reading it would only end it quietly.
+int OpenToRead(const char* path, std::string* why)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0)
+        Say(why, "read", path, std::strerror(errno));
+    return fd;
+}
+
+} // namespace
+
+bool MarkEntitiesInFile(const char* inputPath, const char* markedPath, const char* tablePath, bool wide,
+                        std::string* why)
+{
+    int fd = OpenToRead(inputPath, why);
+    FILE* in = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!in) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    FILE* out = std::fopen(markedPath, "wb");
+    if (!out)
+        Say(why, "write", markedPath, plat::write_error_text(errno));
     FILE* table = out ? std::fopen(tablePath, "wb") : nullptr;
+    if (out && !table)
+        Say(why, "write", tablePath, plat::write_error_text(errno));
     if (!table) {
-        if (in)
-            std::fclose(in);
-        if (out)
+        std::fclose(in);
+        if (out) {
             std::fclose(out);
-        std::remove(markedPath);
-        std::remove(tablePath);
+            RemoveMade(markedPath);
+        }
         return false;
     }
     CTEntityMarker marker(wide);
+    int readError = 0;
     if (wide)
-        MarkFile<char16_t>(in, out, marker);
+        MarkFile<char16_t>(in, out, marker, readError);
     else
-        MarkFile<char>(in, out, marker);
+        MarkFile<char>(in, out, marker, readError);
     std::fclose(in);
-    std::fclose(out);
-    std::string bytes = marker.TableBytes();
-    std::fwrite(bytes.data(), 1, bytes.size(), table);
-    std::fclose(table);
-    return true;
+    bool ok = CloseWritten(out, markedPath, why);
+    if (ok) {
+        std::string bytes = marker.TableBytes();
+        std::fwrite(bytes.data(), 1, bytes.size(), table);
+        ok = CloseWritten(table, tablePath, why);
+    } else {
+        std::fclose(table);
+    }
+    if (ok && readError) {
+        Say(why, "read", inputPath, std::strerror(readError));
+        ok = false;
+    }
+    if (!ok) {
+        RemoveMade(markedPath);
+        RemoveMade(tablePath);
+    }
+    return ok;
 }
 
 bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, const char* tablePath,
-                           bool wide)
+                           bool wide, std::string* why)
 {
-    int fd = ::open(translatedPath, O_RDONLY | O_CLOEXEC);
+    int fd = OpenToRead(translatedPath, why);
     if (fd < 0)
         return false;
-    FILE* tf = std::fopen(tablePath, "rb");
+    int tfd = OpenToRead(tablePath, why);
+    FILE* tf = tfd >= 0 ? ::fdopen(tfd, "rb") : nullptr;
     if (!tf) {
+        if (tfd >= 0)
+            ::close(tfd);
         ::close(fd);
         return false;
     }
     EntityTable table;
-    bool ok = table.Load(ReadWhole(tf));
+    std::string tableBytes = ReadWhole(tf);
+    int tableError = std::ferror(tf) ? errno : 0;
     std::fclose(tf);
+    bool ok = !tableError && table.Load(std::move(tableBytes));
     if (!ok) {
+        if (tableError)
+            Say(why, "read", tablePath, std::strerror(tableError));
+        else if (why)
+            *why = std::string(tablePath) + " is no entity table (its header is missing or damaged)";
         ::close(fd);
         return false;
     }
     FILE* out = std::fopen(outputPath, "wb");
     if (!out) {
+        Say(why, "write", outputPath, plat::write_error_text(errno));
         ::close(fd);
         return false;
     }
@@ -741,7 +831,11 @@ bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, c
     }
     in.Close();
     ::close(fd);
-    return std::fclose(out) == 0;
+    if (!CloseWritten(out, outputPath, why)) {
+        RemoveMade(outputPath);
+        return false;
+    }
+    return true;
 }
 
 } // namespace kvtext

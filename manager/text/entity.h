@@ -81,8 +81,11 @@ class EntityTable
     uint32_t index_[3] = {};
 };
 
-bool MarkEntitiesInFile(const char* inputPath, const char* markedPath, const char* tablePath, bool wide);
+// Both false on failure, with `why` (when given) naming the file and the cause ("cannot write F: the
+// disk is full"); an output that is a regular file is then removed, a device or pipe is left.
+bool MarkEntitiesInFile(const char* inputPath, const char* markedPath, const char* tablePath, bool wide,
+                        std::string* why = nullptr);
 bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, const char* tablePath,
-                           bool wide);
+                           bool wide, std::string* why = nullptr);
 
 } // namespace kvtext

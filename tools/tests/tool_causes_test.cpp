@@ -271,6 +271,60 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
          true,
          {"XDG_DATA_HOME=" + root_->path() + "/closed-xdg"}},
     };
+    // A registry this user may read but not write: a write names the registry's file and why.
+    const std::string readOnlyRegistry = root_->path() + "/readonly-registry";
+    const std::string notWritable =
+        "the registry file " + readOnlyRegistry + "/HKEY_CURRENT_USER.db is not writable: Permission denied";
+    auto closeRegistry = [&] {
+        kvtest::RunResult r =
+            kvtest::run_program({Tool("regtool"), "set", "HKCU\\Software\\Kerrova\\Demo", "A", "sz:b"},
+                                Options("/readonly-registry"));
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        for (const auto& f : fs::directory_iterator(readOnlyRegistry))
+            fs::permissions(f.path(), fs::perms(0444), fs::perm_options::replace);
+        fs::permissions(readOnlyRegistry, fs::perms(0555), fs::perm_options::replace);
+    };
+    const std::string userOut = root_->path() + "/user-out";
+    fs::create_directories(userOut);
+    fs::permissions(userOut, fs::perms::all, fs::perm_options::replace);
+    const std::string regFile = root_->write(
+        "demo.reg", "[HKEY_CURRENT_USER\\Software\\Kerrova\\Demo]\n\"Greeting\" = sz:\"hello\"\n");
+    const std::string lexSource =
+        root_->write("words.txt", "!language 32\n!tlanguage 9\nhouse | ATTRIB | Noun\n");
+    for (Case c : std::vector<Case>{
+             {"regtool setting a value in a registry this user may not write",
+              {Tool("regtool"), "set", "HKCU\\Software\\Kerrova\\Demo", "Greeting", "sz:hello"},
+              1,
+              {"access denied", notWritable},
+              {},
+              closeRegistry},
+             {"regtool deleting a key of a registry this user may not write",
+              {Tool("regtool"), "delete", "HKCU\\Software\\Kerrova\\Demo"},
+              1,
+              {"access denied", notWritable},
+              {}},
+             {"regtool importing into a registry this user may not write",
+              {Tool("regtool"), "import", regFile},
+              1,
+              {regFile, "access denied", notWritable},
+              {}},
+             {"a chunk whose system cannot be registered in a registry this user may not write",
+              {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "x"},
+              1,
+              {"/UrEn/UR-EN.din cannot be registered: the registration failed (error -10)", readOnlyRegistry},
+              {"output encoding"}},
+             {"lexmake registering in a registry this user may not write",
+              {Tool("lexmake"), "--register", lexSource, userOut + "/words.lex"},
+              1,
+              {"registering " + userOut + "/words.lex failed", notWritable},
+              {},
+              {},
+              [&] { fs::permissions(readOnlyRegistry, fs::perms(0755), fs::perm_options::replace); }},
+         }) {
+        c.registry = "/readonly-registry";
+        c.ordinaryUser = true;
+        cases.push_back(c);
+    }
     // Mode 000, as an ordinary user: permission denied, naming the file that has it.
     struct Unreadable {
         const char* what;
@@ -382,6 +436,9 @@ TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
          root_->path() + "/torn.en", "--ienc", "utf-8"},
         {Tool("kfstool"), "get", dict, "eW", "x"},
         {prefix_ + "/tools/morvel", dict, "tue", story1256, "0", "1"},
+        {Tool("dagprint"), dict, "eW", "x"},
+        {Tool("kfstool"), "dump", dict},
+        {Tool("strprog"), "--dict", dict, "eW", "x", "walked"},
     };
     for (const auto& d : damages) {
         for (const auto& argv : readers) {
