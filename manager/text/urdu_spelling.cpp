@@ -73,7 +73,7 @@ constexpr char32_t kYeh = 0x06CC, kArabicYeh = 0x064A, kAlefMaksura = 0x0649, kY
 constexpr char32_t kYehBarree = 0x06D2, kYehBarreeHamza = 0x06D3, kWaw = 0x0648, kWawHamza = 0x0624;
 constexpr char32_t kAlef = 0x0627, kAlefHamza = 0x0623, kHehGoal = 0x06C1, kHehGoalHamza = 0x06C2;
 constexpr char32_t kHehYeh = 0x06C0, kArabicHeh = 0x0647, kAe = 0x06D5, kDoChashmi = 0x06BE;
-constexpr char32_t kArabicKaf = 0x0643, kKeheh = 0x06A9;
+constexpr char32_t kArabicKaf = 0x0643, kKeheh = 0x06A9, kMaddaAbove = 0x0653, kAlefMadda = 0x0622;
 
 // A letter or mark of a word in Arabic script; the Arabic and Urdu punctuation and digits are not.
 bool WordChar(char32_t c)
@@ -267,6 +267,13 @@ void Word(std::u32string& w)
                 out += c;
             break;
         }
+        case kMaddaAbove:
+            // آ typed as alef and a madda of its own (آج as ا ٓ ج).
+            if (!out.empty() && out.back() == kAlef)
+                out.back() = kAlefMadda;
+            else
+                out += c;
+            break;
         case kArabicYeh:
         case kAlefMaksura:
             out += kYeh;
