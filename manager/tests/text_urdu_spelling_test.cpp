@@ -53,4 +53,16 @@ TEST(UrduSpelling, EachLineIsUrduOrNotByItsOwnLetters)
     EXPECT_EQ(text, "وہ گیا۔\nوه كتاب\nیہ ہے\n");
 }
 
+// A word of the Urdu dictionary takes the spelling whatever its letters: alone it has no letter to
+// tell Urdu by.
+TEST(UrduSpelling, AWordOfTheDictionaryIsSpeltWhateverItsLetters)
+{
+    for (const auto& [written, standard] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"كمره", "کمرہ"}, {"ٹمٹمك", "ٹمٹمک"}, {"گۓ", "گئے"}, {"کتاب", "کتاب"}}) {
+        std::string word = written;
+        kvtext::StandardUrduWordSpelling(word);
+        EXPECT_EQ(word, standard) << written;
+    }
+}
+
 } // namespace

@@ -303,9 +303,8 @@ void Word(std::u32string& w)
     w.swap(out);
 }
 
-void Line(std::u32string& line)
+void Line(std::u32string& line, bool urdu)
 {
-    bool urdu = false;
     for (char32_t c : line)
         urdu = urdu || UrduOnly(c);
     if (!urdu)
@@ -356,10 +355,19 @@ void StandardUrduSpelling(std::string& utf8)
         size_t nl = utf8.find('\n', from);
         size_t to = nl == std::string::npos ? utf8.size() : nl + 1;
         std::u32string line = Decode(utf8, from, to);
-        Line(line);
+        Line(line, false);
         Encode(line, out);
         from = to;
     }
+    utf8.swap(out);
+}
+
+void StandardUrduWordSpelling(std::string& utf8)
+{
+    std::u32string text = Decode(utf8, 0, utf8.size());
+    Line(text, true);
+    std::string out;
+    Encode(text, out);
     utf8.swap(out);
 }
 

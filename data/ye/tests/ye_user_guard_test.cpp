@@ -397,6 +397,55 @@ TEST_F(InstalledGuard, ADeletionBeforeAnyImportFindsTheWordGone)
     EXPECT_NE(r.out.find("Unfound"), std::string::npos) << r.out;
 }
 
+// A word the user imports in another spelling of its letters (an Arabic keyboard's ك or ى, ۓ) is
+// kept in the spelling the translation road hands the engine: text written either way translates
+// with it, and an export or a deletion in either spelling finds it. Imported in the dictionary's
+// spelling, text written the other way finds it too. (Kept as typed, no translation ever met it:
+// "The boy sees Tamatmak.")
+TEST_F(InstalledGuard, AWordImportedInAnotherSpellingIsFoundInEither)
+{
+    const struct {
+        const char *imported, *other, *english;
+    } words[] = {
+        {"ٹمٹمك", "ٹمٹمک", "twinkler"}, // Arabic kaf
+        {"ژپٹى", "ژپٹی", "zipter"},     // alef maksura
+        {"ژمبۓ", "ژمبئے", "zombler"},   // ۓ
+        {"ڑنگک", "ڑنگك", "rangler"},    // imported as the dictionary spells it
+    };
+    auto dm = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {prefix_ + "/vyrctl", "dm"});
+        args.insert(args.end(), {"--pair", "ur-en"});
+        return kvtest::run_program(args, Options());
+    };
+    kvtest::TempDir work("ye_guard_spelt");
+    auto translate = [&](const std::string& word) {
+        const std::string in = work.write("s.ur", "لڑکا " + word + " دیکھتا ہے۔\n");
+        kvtest::RunResult r =
+            kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                                 work.path() + "/s.en", "--ienc", "utf-8", "--oenc", "utf-8"},
+                                Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        return ye::read_file(work.path() + "/s.en");
+    };
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.imported);
+        kvtest::RunResult r = dm({"import", w.imported, w.english, "--pos", "N"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        for (const char* spelt : {w.imported, w.other}) {
+            EXPECT_EQ(translate(spelt), "The boy sees a " + std::string(w.english) + ".\n") << spelt;
+            r = dm({"export", spelt});
+            EXPECT_NE(r.out.find(w.english), std::string::npos) << spelt << ": " << r.out;
+        }
+        r = dm({"import", w.other, "--overwrite"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        for (const char* spelt : {w.imported, w.other}) {
+            EXPECT_EQ(translate(spelt).find(w.english), std::string::npos) << spelt;
+            r = dm({"export", spelt});
+            EXPECT_EQ(r.out.find(w.english), std::string::npos) << spelt << ": " << r.out;
+        }
+    }
+}
+
 // A user translates over and over while another imports words: every translation reads the
 // dictionary whole (as it was before an import or after it, never between) and comes out as it did
 // before the imports, which add words the text lacks.
