@@ -46,6 +46,8 @@ TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
          "لڑکا کتاب پڑھتا۔ لڑکی خط\n", "Boy reads. Girl letter\n", "Boy reads. 😀 Girl letter😀\n"},
         {"an honorific the page lacks", "محمد ﷺ نے کہا۔\n", "utf-8", "محمد نے کہا۔\n", "Muhammad said.\n",
          "Muhammad said. ﷺ\n"},
+        {"a mark the page lacks inside a word leaves it one word", "بڑ\u0656ا لڑکا\n", "utf-8", "بڑا لڑکا\n",
+         "Big boy\n", "Big boy\u0656\n"},
         {"a letter the page lacks takes its word", "لڑکا ڤاٹ ہے۔\n", "utf-8", "لڑکا ہے۔\n", "Is a boy.\n",
          "Is a boy. ڤاٹ\n"},
         {"a lone combining mark", "\xCC\x81 لڑکا\n", "utf-8", "لڑکا\n", "Boy\n", "\xCC\x81 Boy\n"},

@@ -163,12 +163,14 @@ bool IsAsciiAlnum(char32_t c)
 }
 
 // Letters of the Latin, Greek and Cyrillic scripts, combining marks and the joiner of emoji: they
-// stay with a carried character of their word.
+// stay with a carried character of their word. Digits do not: an amount beside a sign the page lacks
+// (₹50) stays in its sentence.
 bool JoinsCarried(char32_t c)
 {
-    return IsAsciiAlnum(c) || (c >= 0x00C0 && c <= 0x052F && c != 0x00D7 && c != 0x00F7) ||
-           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1EFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-           c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+           (c >= 0x00C0 && c <= 0x052F && c != 0x00D7 && c != 0x00F7) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1EFF) || (c >= 0x20D0 && c <= 0x20FF) || c == 0x200D ||
+           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 constexpr char32_t kAlef = 0x0627, kMaddaAbove = 0x0653;
@@ -181,6 +183,16 @@ bool ArabicWordChar(char32_t c)
            (c >= 0x06EE && c <= 0x06EF) || (c >= 0x06FA && c <= 0x06FC) || c == 0x06FF ||
            (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08C9) || (c >= 0xFB50 && c <= 0xFDC7) ||
            (c >= 0xFE70 && c <= 0xFEFC);
+}
+
+// A mark that sits on the letter before it.
+bool IsCombiningMark(char32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) ||
+           c == 0x0670 || (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 ||
+           c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED) || (c >= 0x08CA && c <= 0x08FF && c != 0x08E2) ||
+           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 bool IsPunctuation(char32_t c)
@@ -373,8 +385,10 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
                 cursor = b;
             } else {
                 cursor = b;
-                // Two words the run stood between stay two words.
-                if (a > from && b < n && IsContent(cp(a - 1)) && IsContent(cp(b))) {
+                // Two words the run stood between stay two words; a mark taken from inside a word
+                // leaves it one.
+                if (a > from && b < n && IsContent(cp(a - 1)) && IsContent(cp(b)) &&
+                    !std::all_of(run.text.begin(), run.text.end(), IsCombiningMark)) {
                     out += blank;
                     kept += U' ';
                 }
