@@ -162,15 +162,13 @@ bool IsAsciiAlnum(char32_t c)
     return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
-// Letters of the Latin, Greek and Cyrillic scripts, combining marks and the joiner of emoji: they
-// stay with a carried character of their word. Digits do not: an amount beside a sign the page lacks
-// (₹50) stays in its sentence.
+// Letters of the Latin, Greek and Cyrillic scripts, digits, combining marks and the joiner of emoji:
+// they stay with a carried character of their word.
 bool JoinsCarried(char32_t c)
 {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
-           (c >= 0x00C0 && c <= 0x052F && c != 0x00D7 && c != 0x00F7) || (c >= 0x1AB0 && c <= 0x1AFF) ||
-           (c >= 0x1DC0 && c <= 0x1EFF) || (c >= 0x20D0 && c <= 0x20FF) || c == 0x200D ||
-           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+    return IsAsciiAlnum(c) || (c >= 0x00C0 && c <= 0x052F && c != 0x00D7 && c != 0x00F7) ||
+           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1EFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 constexpr char32_t kAlef = 0x0627, kMaddaAbove = 0x0653;
@@ -340,9 +338,15 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
                 continue;
             // A letter of Arabic script the page lacks (a Sindhi or Pashto letter, a presentation
             // form) goes with the letters of its word; a sign or honorific beside a word goes alone.
+            // An amount beside a currency sign (₹50) stays in its sentence.
             const bool arabicWord = ArabicWordChar(u[i].cp) && (u[i].cp < 0x064B || u[i].cp > 0x065F);
+            const bool currency = u[i].cp >= 0x20A0 && u[i].cp <= 0x20CF;
             auto joins = [&](size_t k) {
-                return u[k].ok && (JoinsCarried(u[k].cp) || (arabicWord && ArabicWordChar(u[k].cp)));
+                if (!u[k].ok)
+                    return false;
+                const char32_t c = u[k].cp;
+                return (JoinsCarried(c) && !(currency && c >= U'0' && c <= U'9')) ||
+                       (arabicWord && ArabicWordChar(c));
             };
             size_t a = i;
             while (a > cursor && joins(a - 1))

@@ -398,7 +398,7 @@ TEST_F(InstalledRoad, CharactersThePageLacksComeBackAsWrittenAndLeaveTheSentence
 
 // Arabic-script characters windows-1256 lacks and has no stand-in for (an honorific, a word in
 // presentation forms, a zero-width no-break space) go round the engine as other scripts do; a
-// blank that alone kept two words apart stays with them, and so does an amount beside a carried
+// blank that alone kept two words apart stays, and so does an amount beside a carried currency
 // sign ("قیمت ₹50 ہے۔" was "Are a price. ₹50"). (They reached the engine as '?', read as a
 // question mark: "محمد ﷺ نے کہا۔" was "Muhammad? Ne said."; "لڑکا 😀کتاب" reached it as one word,
 // "Larkaktab reads.")
@@ -416,8 +416,9 @@ TEST_F(InstalledRoad, ArabicSignsThePageLacksGoRoundTheEngineAndWordsBesideACarr
         {"لڑکا😀 کتاب پڑھتا ہے۔", "😀", "لڑکا کتاب پڑھتا ہے۔"},
         {"لڑکا، ñandú کتاب پڑھتا ہے۔", "ñandú", "لڑکا، کتاب پڑھتا ہے۔"},
         {"لڑکا، 中文کتاب پڑھتا ہے۔", "中文", "لڑکا، کتاب پڑھتا ہے۔"},
-        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"},                   // the amount stays in its sentence
-        {"وہ بڑ\u0656ا لڑکا ہے۔", "\u0656", "وہ بڑا لڑکا ہے۔"}, // a mark inside a word leaves it whole
+        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"},                        // the amount stays in its sentence
+        {"وہ بڑ\u0656ا لڑکا ہے۔", "\u0656", "وہ بڑا لڑکا ہے۔"},      // a mark inside a word leaves it whole
+        {"100💯 لڑکا کتاب پڑھتا ہے۔", "100💯", "لڑکا کتاب پڑھتا ہے۔"}, // an emoji keeps its number
     };
     std::string with, without;
     for (const auto& r : rows) {
