@@ -38,6 +38,9 @@ size_t BlockConverter::Convert(const char* data, size_t size, std::string& out, 
         else if (strcasecmp(from_.c_str(), "UTF-16LE") == 0 && size >= 2 && data[0] == '\xFF' &&
                  data[1] == '\xFE')
             start = 2;
+        else if (strcasecmp(from_.c_str(), "UTF-16BE") == 0 && size >= 2 && data[0] == '\xFE' &&
+                 data[1] == '\xFF')
+            start = 2;
         else if (size < 3 && !final && strcasecmp(from_.c_str(), "UTF-8") == 0 && data[0] == '\xEF')
             return 0; // wait for the whole mark
         first_ = false;

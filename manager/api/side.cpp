@@ -10,6 +10,7 @@
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/road.h"
+#include "manager/text/charset.h"
 #include "platform/files.h"
 
 using namespace vyr;
@@ -93,8 +94,11 @@ int ConvertFile(void* record, int& err)
     VyrTranslateFileRequest& req = view.req;
     std::string from(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
     std::string to(req.outputEncoding, strnlen(req.outputEncoding, sizeof req.outputEncoding));
+    // A byte-order mark goes on into Unicode as one; a code page has no character for it.
+    const std::string target = kvtext::IconvCharsetName(to);
+    const bool unicode = kvtext::StartsWithNoCase(target, "UTF") || kvtext::StartsWithNoCase(target, "UCS");
     BlockConverter conv;
-    if (!conv.Open(to, from, false))
+    if (!conv.Open(to, from, !unicode))
         return -1;
     plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
     if (!in)

@@ -27,6 +27,7 @@
 #include "manager/text/enginecoding.h"
 #include "manager/text/tagscan.h"
 #include "manager/text/textfile.h"
+#include "manager/text/urdu_spelling.h"
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
 #include "platform/files.h"
@@ -679,11 +680,11 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
     if (had)
         SplitRecords(std::move(list), &transfer, &word);
     if (c.request.overwrite) {
-        // A deletion names its own word (`quiet` entries are longer forms its stem reaches) and the
+        // A deletion names its own word (other `quiet` entries are longer forms its stem reaches) and the
         // parts of speech given; a replacement the parts of speech of its translations.
         unsigned names = src.stemNamed;
         bool own = false;
-        if (src.translations.empty() && !src.quiet) {
+        if (src.translations.empty() && (!src.quiet || src.asTyped)) {
             own = !src.posMask;
             names |= src.posMask;
         }
@@ -768,6 +769,43 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
 // gives the form's ending per part of speech (section "<source letter>-KEY", lines "V|<ending>";
 // Urdu verbs are keyed by their infinitive). A request naming a verb by its stem gets the
 // infinitive's key, so the engine's analysis of an inflected form finds it.
+// The translation road hands the engine Urdu in the spelling the pair's dictionary holds
+// (urdu_spelling.h): an Urdu word is imported, exported and deleted in that spelling, so that a word
+// the user typed as ٹمٹمك is found in text written ٹمٹمك or ٹمٹمک.
+constexpr uint16_t kUrdu = 32; // the language number of Urdu
+
+DmuSources UrduSpelt(DmuSources sources)
+{
+    DmuSources spelt, asTyped;
+    for (auto& [text, src] : sources) {
+        std::string word = text;
+        kvtext::StandardUrduWordSpelling(word);
+        if (word != text && src.translations.empty()) {
+            // An export or a deletion also reaches a word an import kept as typed before, and says
+            // nothing of it when there is none.
+            DmuSourceEntry old;
+            old.text = text;
+            old.quiet = old.asTyped = true;
+            old.posMask = src.posMask;
+            asTyped.emplace(text, std::move(old));
+        }
+        auto it = spelt.find(word);
+        if (it == spelt.end()) {
+            src.text = word;
+            spelt.emplace(word, std::move(src));
+            continue;
+        }
+        // Two spellings of one word: one source, as the request named the word twice.
+        for (auto& t : src.translations)
+            it->second.translations.push_back(std::move(t));
+        unsigned& mask = it->second.posMask;
+        mask = mask && src.posMask ? mask | src.posMask : 0;
+    }
+    for (auto& [text, old] : asTyped)
+        spelt.try_emplace(text, std::move(old));
+    return spelt;
+}
+
 DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool exporting)
 {
     const std::string section = std::string(1, s) + "-KEY";
@@ -996,6 +1034,8 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     };
     std::vector<Miss> unfound;
     std::set<std::string> answeredStems;
+    if ((request.sourceLanguage & 0xFF) == kUrdu)
+        sources = UrduSpelt(std::move(sources));
     sources = KeyedSources(*slot->client, c.s, std::move(sources), request.operation != kDmuImport);
     if (request.operation == kDmuImport) {
         // An import is taken whole or refused whole: a word the dictionary cannot hold leaves

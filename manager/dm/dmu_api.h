@@ -59,6 +59,9 @@ struct DmuSourceEntry {
     std::string dictKey;
     std::string shown;  // the request's text when `text` is its longer form
     bool quiet = false; // a longer form looked for on the off chance: nothing said when unfound
+    // An Urdu word as the request typed it, beside its entry in the dictionary's spelling (`quiet`
+    // too): an export or deletion reaches what an import kept in that spelling before.
+    bool asTyped = false;
     // A longer form a deletion by its stem reaches, by part of speech (bit 1 << pos): `stemMask`
     // where the deletion names none (it takes the senses an import by the stem wrote), `stemNamed`
     // where it names the part of speech (it takes all of its senses).

@@ -42,6 +42,14 @@ TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
          boyEn + " " + girlEn + "\n", boyEn + " 中文 " + girlEn + "\n"},
         {"between two words without blanks", "کتاب😀پڑھتا\n", "utf-8", "کتاب پڑھتا\n", "Book reads\n",
          "Book reads😀\n"},
+        {"a blank on one side only keeps the words apart", "لڑکا 😀کتاب پڑھتا۔ لڑکی😀 خط\n", "utf-8",
+         "لڑکا کتاب پڑھتا۔ لڑکی خط\n", "Boy reads. Girl letter\n", "Boy reads. 😀 Girl letter😀\n"},
+        {"an honorific the page lacks", "محمد ﷺ نے کہا۔\n", "utf-8", "محمد نے کہا۔\n", "Muhammad said.\n",
+         "Muhammad said. ﷺ\n"},
+        {"a mark the page lacks inside a word leaves it one word", "بڑ\u0656ا لڑکا\n", "utf-8", "بڑا لڑکا\n",
+         "Big boy\n", "Big boy\u0656\n"},
+        {"a letter the page lacks takes its word", "لڑکا ڤاٹ ہے۔\n", "utf-8", "لڑکا ہے۔\n", "Is a boy.\n",
+         "Is a boy. ڤاٹ\n"},
         {"a lone combining mark", "\xCC\x81 لڑکا\n", "utf-8", "لڑکا\n", "Boy\n", "\xCC\x81 Boy\n"},
         {"several on a line", "😀 لڑکا۔ 中 لڑکی۔ ñ\n", "utf-8", "لڑکا۔ لڑکی۔\n", "Boy. Girl.\n",
          "😀 Boy. 中 Girl. ñ\n"},
@@ -71,9 +79,10 @@ TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
 // Letters the page holds, or holds a stand-in for, go on to the engine as they are.
 TEST(CarriedText, WhatThePageHoldsStays)
 {
-    // The last: a hamza above, which the page lacks, is Arabic script, left to the road's spellings.
-    for (const std::string text :
-         {"یہ کتاب ہے۔ café 3.5\n", "لڑکا\xFF\xFE کتاب\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n", "گے\xD9\x94\n"}) {
+    // The last two: a hamza above and a madda after alef, which the page lacks, are left to the road's
+    // spellings.
+    for (const std::string text : {"یہ کتاب ہے۔ café 3.5\n", "لڑکا\xFF\xFE کتاب\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n",
+                                   "گے\xD9\x94\n", "ا\xD9\x93ج\n"}) {
         CarriedText carried;
         std::string lifted = text;
         ASSERT_TRUE(carried.Lift(lifted, "utf-8", "WINDOWS-1256"));

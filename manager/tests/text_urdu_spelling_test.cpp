@@ -16,10 +16,11 @@ TEST(UrduSpelling, VariantsOfOneWordTakeTheDictionarysSpelling)
         const char* standard;
     } rows[] = {
         {"وہ گھر گۓ۔", "وہ گھر گئے۔"},
-        {"وہ گھر گے\u0654۔", "وہ گھر گئے۔"},          // the hamza typed after ے
-        {"وہ گی\u0654ی ہے۔", "وہ گئی ہے۔"},           // after ی
-        {"تم جاو\u0654۔", "تم جاؤ۔"},                 // after و
-        {"مدرسہ\u0654 عالیہ ہے۔", "مدرسہ عالیہ ہے۔"}, // the izafat's, which the dictionary leaves out
+        {"وہ گھر گے\u0654۔", "وہ گھر گئے۔"},            // the hamza typed after ے
+        {"وہ گی\u0654ی ہے۔", "وہ گئی ہے۔"},             // after ی
+        {"تم جاو\u0654۔", "تم جاؤ۔"},                   // after و
+        {"مدرسہ\u0654 عالیہ ہے۔", "مدرسہ عالیہ ہے۔"},   // the izafat's, which the dictionary leaves out
+        {"ا\u0653ج ا\u0653پ ا\u0653ئے۔", "آج آپ آئے۔"}, // a madda typed after alef
         {"نقطۂ نظر ہے۔", "نقطہ نظر ہے۔"},
         {"وه يه كتاب ہے۔", "وہ یہ کتاب ہے۔"},
         {"مجھے پانى چاہیئے۔", "مجھے پانی چاہیے۔"},
@@ -50,6 +51,18 @@ TEST(UrduSpelling, EachLineIsUrduOrNotByItsOwnLetters)
     std::string text = "وه گیا۔\nوه كتاب\nيه ہے\n";
     kvtext::StandardUrduSpelling(text);
     EXPECT_EQ(text, "وہ گیا۔\nوه كتاب\nیہ ہے\n");
+}
+
+// A word of the Urdu dictionary takes the spelling whatever its letters: alone it has no letter to
+// tell Urdu by.
+TEST(UrduSpelling, AWordOfTheDictionaryIsSpeltWhateverItsLetters)
+{
+    for (const auto& [written, standard] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"كمره", "کمرہ"}, {"ٹمٹمك", "ٹمٹمک"}, {"گۓ", "گئے"}, {"کتاب", "کتاب"}}) {
+        std::string word = written;
+        kvtext::StandardUrduWordSpelling(word);
+        EXPECT_EQ(word, standard) << written;
+    }
 }
 
 } // namespace

@@ -339,6 +339,7 @@ TEST_F(TMInstalledTest, AStoredSentenceIsFoundInEverySpellingOfItsWords)
          "\xDA\x86\xD8\xA7\xDB\x81\xDB\x8C\xD8\xA6\xDB\x92\xDB\x94",
          "\xD9\x85\xD8\xAC\xDA\xBE\xDB\x92 \xD9\xBE\xD8\xA7\xD9\x86\xDB\x8C "
          "\xDA\x86\xD8\xA7\xDB\x81\xDB\x8C\xDB\x92\xDB\x94"},
+        {"a madda typed after alef", "ا\u0653ج بارش ہو گی۔", "آج بارش ہو گی۔"},
     };
     for (const Row& r : rows) {
         for (bool variantStored : {true, false}) {
@@ -350,6 +351,24 @@ TEST_F(TMInstalledTest, AStoredSentenceIsFoundInEverySpellingOfItsWords)
                     << r.name << (variantStored ? ", variant stored" : ", standard stored")
                     << (text == &stored ? ", as stored" : ", in the other spelling");
         }
+    }
+}
+
+// A sentence stored with a character windows-1256 lacks (an emoji, a Latin letter with an accent,
+// an honorific) is found in the text as stored: the road takes such characters round the engine
+// and the memory, and puts them back into the stored translation.
+TEST_F(TMInstalledTest, AStoredSentenceWithACharacterThePageLacksIsFound)
+{
+    const struct {
+        std::string stored, back;
+    } rows[] = {
+        {"لڑکا 😀 کتاب پڑھتا ہے۔", "FROM THE MEMORY. 😀"},
+        {"ñandú لڑکا کتاب پڑھتا ہے۔", "ñandú FROM THE MEMORY."},
+        {"محمد ﷺ نے کہا۔", "FROM THE MEMORY. ﷺ"},
+    };
+    for (const auto& r : rows) {
+        Memory({{r.stored, "FROM THE MEMORY."}});
+        EXPECT_EQ(Lines(Translate(r.stored + "\n", true)), std::vector<std::string>{r.back}) << r.stored;
     }
 }
 

@@ -162,13 +162,35 @@ bool IsAsciiAlnum(char32_t c)
     return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
-// Letters of the Latin, Greek and Cyrillic scripts, combining marks and the joiner of emoji: they
-// stay with a carried character of their word.
+// Letters of the Latin, Greek and Cyrillic scripts, digits, combining marks and the joiner of emoji:
+// they stay with a carried character of their word.
 bool JoinsCarried(char32_t c)
 {
     return IsAsciiAlnum(c) || (c >= 0x00C0 && c <= 0x052F && c != 0x00D7 && c != 0x00F7) ||
            (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1EFF) || (c >= 0x20D0 && c <= 0x20FF) ||
            c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+constexpr char32_t kAlef = 0x0627, kMaddaAbove = 0x0653;
+
+// A letter or vowel mark of Arabic script, in its plain or its presentation form; the signs,
+// honorifics and ligatures of whole words that stand beside a word are not.
+bool ArabicWordChar(char32_t c)
+{
+    return (c >= 0x0620 && c <= 0x065F) || (c >= 0x066E && c <= 0x06D3) || c == 0x06D5 ||
+           (c >= 0x06EE && c <= 0x06EF) || (c >= 0x06FA && c <= 0x06FC) || c == 0x06FF ||
+           (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08C9) || (c >= 0xFB50 && c <= 0xFDC7) ||
+           (c >= 0xFE70 && c <= 0xFEFC);
+}
+
+// A mark that sits on the letter before it.
+bool IsCombiningMark(char32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) ||
+           c == 0x0670 || (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 ||
+           c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED) || (c >= 0x08CA && c <= 0x08FF && c != 0x08E2) ||
+           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 bool IsPunctuation(char32_t c)
@@ -231,10 +253,7 @@ class PageHolds
     bool ok() const { return encode_.ok(); }
     bool operator()(char32_t c)
     {
-        // Letters and marks of Arabic script are the road's spelling work (stand-ins, normal forms),
-        // which comes after: they go on as they are.
-        if (c < 0x80 || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
-            (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
+        if (c < 0x80)
             return true;
         auto [it, fresh] = known_.try_emplace(c, false);
         if (!fresh)
@@ -276,7 +295,9 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
     bool any = false;
     std::vector<char> carried(u.size());
     for (size_t i = 0; i < u.size(); ++i) {
-        carried[i] = u[i].ok && !holds(u[i].cp);
+        // A madda typed after alef is آ, which the road's spelling writes before the engine reads it.
+        carried[i] = u[i].ok && !holds(u[i].cp) &&
+                     !(u[i].cp == kMaddaAbove && i > 0 && u[i - 1].ok && u[i - 1].cp == kAlef);
         any = any || carried[i];
     }
     if (!any)
@@ -315,12 +336,24 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
         for (size_t i = from; i < n; ++i) {
             if (!carried[i])
                 continue;
+            // A letter of Arabic script the page lacks (a Sindhi or Pashto letter, a presentation
+            // form) goes with the letters of its word; a sign or honorific beside a word goes alone.
+            // An amount beside a currency sign (₹50) stays in its sentence.
+            const bool arabicWord = ArabicWordChar(u[i].cp) && (u[i].cp < 0x064B || u[i].cp > 0x065F);
+            const bool currency = u[i].cp >= 0x20A0 && u[i].cp <= 0x20CF;
+            auto joins = [&](size_t k) {
+                if (!u[k].ok)
+                    return false;
+                const char32_t c = u[k].cp;
+                return (JoinsCarried(c) && !(currency && c >= U'0' && c <= U'9')) ||
+                       (arabicWord && ArabicWordChar(c));
+            };
             size_t a = i;
-            while (a > cursor && u[a - 1].ok && JoinsCarried(u[a - 1].cp))
+            while (a > cursor && joins(a - 1))
                 --a;
             size_t b = i + 1;
             for (;;) {
-                while (b < n && (carried[b] || (u[b].ok && JoinsCarried(u[b].cp))))
+                while (b < n && (carried[b] || joins(b)))
                     ++b;
                 // Words of carried characters after blanks go with it.
                 size_t j = b;
@@ -328,7 +361,7 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
                     ++j;
                 size_t k = j;
                 bool more = false;
-                for (; k < n && (carried[k] || (u[k].ok && JoinsCarried(u[k].cp))); ++k)
+                for (; k < n && (carried[k] || joins(k)); ++k)
                     more = more || carried[k];
                 if (j == b || !more)
                     break;
@@ -341,17 +374,25 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
             for (size_t k = a; k < b; ++k)
                 run.text += cp(k);
             keep(a);
-            if (run.blankBefore && cursor == a && !kept.empty() && IsBlank(kept.back())) {
-                // The blank that set the run apart goes with it.
+            // The blank that set the run apart goes with it, unless it is all that keeps two words
+            // apart ("لڑکا 😀کتاب"): then it stays for them.
+            const bool wordAfter = b < n && IsContent(cp(b));
+            const bool wordBefore = a > from && IsContent(cp(a - 1));
+            if (run.blankBefore && cursor == a && !kept.empty() && IsBlank(kept.back()) &&
+                (run.blankAfter || !wordAfter)) {
                 out.resize(out.size() - u[a - 1].len);
                 kept.pop_back();
                 cursor = b;
-            } else if (run.blankAfter) {
+            } else if (run.blankAfter && (run.blankBefore || !wordBefore)) {
                 cursor = b + 1;
+            } else if (run.blankBefore || run.blankAfter) {
+                cursor = b;
             } else {
                 cursor = b;
-                // Two words the run stood between stay two words.
-                if (a > from && b < n && IsContent(cp(a - 1)) && IsContent(cp(b))) {
+                // Two words the run stood between stay two words; a mark taken from inside a word
+                // leaves it one.
+                if (a > from && b < n && IsContent(cp(a - 1)) && IsContent(cp(b)) &&
+                    !std::all_of(run.text.begin(), run.text.end(), IsCombiningMark)) {
                     out += blank;
                     kept += U' ';
                 }

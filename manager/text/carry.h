@@ -2,10 +2,13 @@
 // text before it is converted for the engine, with where they stood, and put back into the
 // translation at the same place (as written, or as one '?' each where the reader's charset cannot
 // hold them either). Converted, they would be bytes that the engine reads as other letters.
-// Letters and marks of Arabic script stay: the road's stand-ins and spellings serve them.
+// Letters and marks of Arabic script the page holds a stand-in for stay, and so does a madda after
+// alef: the road's spellings serve them. Others (an honorific such as ﷺ or ؓ, a presentation form,
+// a Sindhi letter) go round the engine too.
 //
 // A run is the characters the page lacks, with the letters of other scripts and the combining
-// marks joined to them in their word ("ñandú" goes whole, not as "and"), and further such runs
+// marks joined to them in their word ("ñandú" goes whole, not as "and"; an Arabic-script letter
+// takes the letters of its word), and further such runs
 // after blanks ("ये किताब है।"). Its place is its line and, within the line, the sentence it
 // follows: the start of the line, after the Nth sentence end, or the end of the line. A run inside
 // a sentence comes after that sentence, since the sentence is translated without it.

@@ -73,7 +73,7 @@ constexpr char32_t kYeh = 0x06CC, kArabicYeh = 0x064A, kAlefMaksura = 0x0649, kY
 constexpr char32_t kYehBarree = 0x06D2, kYehBarreeHamza = 0x06D3, kWaw = 0x0648, kWawHamza = 0x0624;
 constexpr char32_t kAlef = 0x0627, kAlefHamza = 0x0623, kHehGoal = 0x06C1, kHehGoalHamza = 0x06C2;
 constexpr char32_t kHehYeh = 0x06C0, kArabicHeh = 0x0647, kAe = 0x06D5, kDoChashmi = 0x06BE;
-constexpr char32_t kArabicKaf = 0x0643, kKeheh = 0x06A9;
+constexpr char32_t kArabicKaf = 0x0643, kKeheh = 0x06A9, kMaddaAbove = 0x0653, kAlefMadda = 0x0622;
 
 // A letter or mark of a word in Arabic script; the Arabic and Urdu punctuation and digits are not.
 bool WordChar(char32_t c)
@@ -267,6 +267,13 @@ void Word(std::u32string& w)
                 out += c;
             break;
         }
+        case kMaddaAbove:
+            // آ typed as alef and a madda of its own (آج as ا ٓ ج).
+            if (!out.empty() && out.back() == kAlef)
+                out.back() = kAlefMadda;
+            else
+                out += c;
+            break;
         case kArabicYeh:
         case kAlefMaksura:
             out += kYeh;
@@ -296,9 +303,8 @@ void Word(std::u32string& w)
     w.swap(out);
 }
 
-void Line(std::u32string& line)
+void Line(std::u32string& line, bool urdu)
 {
-    bool urdu = false;
     for (char32_t c : line)
         urdu = urdu || UrduOnly(c);
     if (!urdu)
@@ -349,10 +355,19 @@ void StandardUrduSpelling(std::string& utf8)
         size_t nl = utf8.find('\n', from);
         size_t to = nl == std::string::npos ? utf8.size() : nl + 1;
         std::u32string line = Decode(utf8, from, to);
-        Line(line);
+        Line(line, false);
         Encode(line, out);
         from = to;
     }
+    utf8.swap(out);
+}
+
+void StandardUrduWordSpelling(std::string& utf8)
+{
+    std::u32string text = Decode(utf8, 0, utf8.size());
+    Line(text, true);
+    std::string out;
+    Encode(text, out);
     utf8.swap(out);
 }
 

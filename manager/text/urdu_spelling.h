@@ -15,5 +15,8 @@ namespace kvtext
 // Rewrites the Urdu words of UTF-8 text in place, line by line; bytes that are no UTF-8 pass as
 // they are.
 void StandardUrduSpelling(std::string& utf8);
+// The same for a word of the Urdu dictionary (one the user imports), whatever letters it holds: the
+// road hands the engine an Urdu line in this spelling.
+void StandardUrduWordSpelling(std::string& utf8);
 
 } // namespace kvtext

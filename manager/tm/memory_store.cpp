@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/text/carry.h"
 #include "manager/text/urdu_spelling.h"
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"
@@ -71,12 +72,14 @@ struct Handle {
     return text;
 }
 
-// A stored Urdu text as the road hands the memory its sentences: in the dictionary's spelling, so
-// that a sentence stored in another spelling of its words is still found.
+// A stored Urdu text as the road hands the memory its sentences: without what the engine's page
+// lacks, which goes round the engine (carry.h), and in the dictionary's spelling, so that a sentence
+// stored in another spelling of its words, or with an emoji, is still found.
 [[maybe_unused]] U16 KeyOf(int language, unsigned page, U16 text)
 {
     if (language == 0x20) {
         std::string utf8 = plat::utf16_to_utf8(text);
+        kvtext::CarriedText().Lift(utf8, "UTF-8", "WINDOWS-1256");
         kvtext::StandardUrduSpelling(utf8);
         text = plat::utf8_to_utf16(utf8);
     }

@@ -89,6 +89,16 @@ const std::vector<Row> kRows = {
      "b\n",
      "windows-1252", "utf-8", "a" + kFffd + "b\n", 0, 1},
     {"text the target holds whole", kBeh + " a\n", "utf-8", "windows-1256", kBeh1256 + " a\n", 0, 0},
+    // A byte-order mark is no text: a code page gets no '?' for it.
+    {"a UTF-8 file with a byte-order mark, into a code page", "\xEF\xBB\xBF" + kBeh + "\n", "utf-8",
+     "windows-1256", kBeh1256 + "\n", 0, 0},
+    {"a UTF-16LE file with a byte-order mark, into a code page",
+     std::string("\xFF\xFE"
+                 "a\0\n\0",
+                 6),
+     "utf-16le", "windows-1256", "a\n", 0, 0},
+    {"a UTF-16BE file with a byte-order mark, into a code page", std::string("\xFE\xFF\0a", 4), "utf-16be",
+     "windows-1256", "a", 0, 0},
 };
 
 struct Tool {

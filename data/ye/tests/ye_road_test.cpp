@@ -396,6 +396,62 @@ TEST_F(InstalledRoad, CharactersThePageLacksComeBackAsWrittenAndLeaveTheSentence
     }
 }
 
+// Arabic-script characters windows-1256 lacks and has no stand-in for (an honorific, a word in
+// presentation forms, a zero-width no-break space) go round the engine as other scripts do; a
+// blank that alone kept two words apart stays, and so does an amount beside a carried currency
+// sign ("قیمت ₹50 ہے۔" was "Are a price. ₹50"). (They reached the engine as '?', read as a
+// question mark: "محمد ﷺ نے کہا۔" was "Muhammad? Ne said."; "لڑکا 😀کتاب" reached it as one word,
+// "Larkaktab reads.")
+TEST_F(InstalledRoad, ArabicSignsThePageLacksGoRoundTheEngineAndWordsBesideACarriedCharacterStayApart)
+{
+    const struct {
+        const char *with, *piece, *without;
+    } rows[] = {
+        {"محمد ﷺ نے کہا۔", "ﷺ", "محمد نے کہا۔"},
+        {"حضرت ابوبکرؓ نے کہا۔", "\u0613", "حضرت ابوبکر نے کہا۔"},
+        {"ﷲ بڑا ہے۔", "ﷲ", "بڑا ہے۔"},
+        {"ﻟﮍﮐﺎ کتاب پڑھتا ہے۔", "ﻟﮍﮐﺎ", "کتاب پڑھتا ہے۔"},
+        {"لڑکا کتاب\uFEFF پڑھتا ہے۔", "\uFEFF", "لڑکا کتاب پڑھتا ہے۔"},
+        {"لڑکا 😀کتاب پڑھتا ہے۔", "😀", "لڑکا کتاب پڑھتا ہے۔"},
+        {"لڑکا😀 کتاب پڑھتا ہے۔", "😀", "لڑکا کتاب پڑھتا ہے۔"},
+        {"لڑکا، ñandú کتاب پڑھتا ہے۔", "ñandú", "لڑکا، کتاب پڑھتا ہے۔"},
+        {"لڑکا، 中文کتاب پڑھتا ہے۔", "中文", "لڑکا، کتاب پڑھتا ہے۔"},
+        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"},                        // the amount stays in its sentence
+        {"وہ بڑ\u0656ا لڑکا ہے۔", "\u0656", "وہ بڑا لڑکا ہے۔"},      // a mark inside a word leaves it whole
+        {"100💯 لڑکا کتاب پڑھتا ہے۔", "100💯", "لڑکا کتاب پڑھتا ہے۔"}, // an emoji keeps its number
+    };
+    std::string with, without;
+    for (const auto& r : rows) {
+        with += std::string(&r == rows ? "" : "\n") + r.with;
+        without += std::string(&r == rows ? "" : "\n") + r.without;
+    }
+    std::string error;
+    std::vector<std::string> got = Road({"signs", "with", root_->write("signs-with.ur", with), ""}, error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::vector<std::string> want =
+        Road({"signs", "without", root_->write("signs-without.ur", without), ""}, error);
+    ASSERT_TRUE(error.empty()) << error;
+    got.resize(std::size(rows));
+    want.resize(std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].with);
+        const std::string piece = rows[i].piece;
+        EXPECT_EQ(got[i].find('?'), std::string::npos) << got[i];
+        const size_t at = got[i].find(piece);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "lost " << piece << ": " << got[i];
+            continue;
+        }
+        std::string rest = got[i];
+        rest.erase(at, piece.size());
+        if (at > 0 && rest[at - 1] == ' ')
+            rest.erase(at - 1, 1);
+        else if (at < rest.size() && rest[at] == ' ')
+            rest.erase(at, 1);
+        EXPECT_EQ(rest, want[i]) << got[i];
+    }
+}
+
 // --progress draws on a terminal only, and ends there on the whole file translated, also for a last
 // line without its line end (it stopped at whatever it had seen last, "preparing" for a short file).
 // Into a pipe or a file it writes none of its carriage-return lines.
@@ -2117,7 +2173,8 @@ TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
         {"میں نے اسے پیسے دیے۔", "میں نے اسے پیسے دیئے۔"},
         {"ذرا جلدی کیجیے۔", "ذرا جلدی کیجئے۔", "ذرا جلدی کیجیئے۔"},
         {"یہاں بیٹھیے۔", "یہاں بیٹھئے۔"},
-        {"اندر آئیے۔", "اندر آیئے۔"},
+        {"اندر آئیے۔", "اندر آیئے۔", "اندر ا\u0653ئیے۔"},
+        {"آج بارش ہو گی۔", "ا\u0653ج بارش ہو گی۔"},
         {"میرے پاس 3 کتابیں ہیں۔", "میرے پاس ۳ کتابیں ہیں۔", "میرے پاس ٣ کتابیں ہیں۔"},
     };
     std::vector<const char*> standard, variant;

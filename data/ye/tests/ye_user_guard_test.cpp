@@ -351,6 +351,101 @@ TEST_F(InstalledGuard, ImportsAtOnceIntoOneDictionaryAllSucceed)
             EXPECT_NE(r.out.find(meaning(p, k)), std::string::npos) << meaning(p, k) << "\n" << r.out;
 }
 
+// On a system just installed, before any import, deleting a word the user never imported finds it
+// gone, with or without a part of speech, as it does after imports: the pair's own word is left,
+// and imports and deletions go on. (It failed with -40, "the compilation did not succeed (a word the
+// pair's code page cannot hold ...)": the deletion's journal had no folder to go to.)
+TEST_F(InstalledGuard, ADeletionBeforeAnyImportFindsTheWordGone)
+{
+    kvtest::TempDir fresh("ye_guard_fresh");
+    const std::string prefix = fresh.path() + "/inst";
+    fs::create_directories(fresh.path() + "/registry");
+    kvtest::RunOptions o;
+    o.dir = fresh.path();
+    o.env = {"KERROVA_REGISTRY_DIR=" + fresh.path() + "/registry", "TMPDIR=" + fresh.path()};
+    std::string log;
+    ASSERT_TRUE(kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix, o, log)) << log;
+    const std::string book = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8"; // کتاب, the pair's own word
+    const std::string made = "\xDA\x98\xD8\xA8\xD8\xAA\xDA\x98"; // a word of no dictionary
+    auto dm = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {prefix + "/vyrctl", "dm"});
+        return kvtest::run_program(args, o);
+    };
+    for (const std::vector<std::string>& pos : {std::vector<std::string>{}, {"--pos", "N"}})
+        for (const std::string& word : {book, made}) {
+            std::vector<std::string> args = {"import", word, "--overwrite"};
+            args.insert(args.end(), pos.begin(), pos.end());
+            kvtest::RunResult r = dm(args);
+            EXPECT_EQ(r.exit_code, 0) << word << (pos.empty() ? "" : " --pos N") << ": " << r.out;
+        }
+    const std::string in = fresh.write("boy.ur", "\xD9\x84\xDA\x91\xDA\xA9\xD8\xA7 " + book +
+                                                     " \xD9\xBE\xDA\x91\xDA\xBE\xD8\xAA\xD8\xA7 "
+                                                     "\xDB\x81\xDB\x92\xDB\x94\n"); // لڑکا کتاب پڑھتا ہے۔
+    kvtest::RunResult r =
+        kvtest::run_program({prefix + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                             fresh.path() + "/boy.en", "--ienc", "utf-8", "--oenc", "utf-8"},
+                            o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ye::read_file(fresh.path() + "/boy.en"), "The boy reads a book.\n");
+    r = dm({"import", made, "zorbq", "--pos", "N"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    r = dm({"export", made});
+    EXPECT_NE(r.out.find("zorbq"), std::string::npos) << r.out;
+    r = dm({"import", made, "--overwrite"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    r = dm({"export", made});
+    EXPECT_NE(r.out.find("Unfound"), std::string::npos) << r.out;
+}
+
+// A word the user imports in another spelling of its letters (an Arabic keyboard's ك or ى, ۓ) is
+// kept in the spelling the translation road hands the engine: text written either way translates
+// with it, and an export or a deletion in either spelling finds it. Imported in the dictionary's
+// spelling, text written the other way finds it too. (Kept as typed, no translation ever met it:
+// "The boy sees Tamatmak.")
+TEST_F(InstalledGuard, AWordImportedInAnotherSpellingIsFoundInEither)
+{
+    const struct {
+        const char *imported, *other, *english;
+    } words[] = {
+        {"ٹمٹمك", "ٹمٹمک", "twinkler"}, // Arabic kaf
+        {"ژپٹى", "ژپٹی", "zipter"},     // alef maksura
+        {"ژمبۓ", "ژمبئے", "zombler"},   // ۓ
+        {"ڑنگک", "ڑنگك", "rangler"},    // imported as the dictionary spells it
+    };
+    auto dm = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {prefix_ + "/vyrctl", "dm"});
+        args.insert(args.end(), {"--pair", "ur-en"});
+        return kvtest::run_program(args, Options());
+    };
+    kvtest::TempDir work("ye_guard_spelt");
+    auto translate = [&](const std::string& word) {
+        const std::string in = work.write("s.ur", "لڑکا " + word + " دیکھتا ہے۔\n");
+        kvtest::RunResult r =
+            kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                                 work.path() + "/s.en", "--ienc", "utf-8", "--oenc", "utf-8"},
+                                Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        return ye::read_file(work.path() + "/s.en");
+    };
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.imported);
+        kvtest::RunResult r = dm({"import", w.imported, w.english, "--pos", "N"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        for (const char* spelt : {w.imported, w.other}) {
+            EXPECT_EQ(translate(spelt), "The boy sees a " + std::string(w.english) + ".\n") << spelt;
+            r = dm({"export", spelt});
+            EXPECT_NE(r.out.find(w.english), std::string::npos) << spelt << ": " << r.out;
+        }
+        r = dm({"import", w.other, "--overwrite"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        for (const char* spelt : {w.imported, w.other}) {
+            EXPECT_EQ(translate(spelt).find(w.english), std::string::npos) << spelt;
+            r = dm({"export", spelt});
+            EXPECT_EQ(r.out.find(w.english), std::string::npos) << spelt << ": " << r.out;
+        }
+    }
+}
+
 // A user translates over and over while another imports words: every translation reads the
 // dictionary whole (as it was before an import or after it, never between) and comes out as it did
 // before the imports, which add words the text lacks.

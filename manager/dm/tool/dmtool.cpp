@@ -589,7 +589,11 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
     std::string folder = LevelFolder(dict, level);
     if (folder.empty())
         return 2;
-    // One writer at a time steps over the level's entry files; a level without its folder has none.
+    // One writer at a time steps over the level's entry files. A level no import has written yet
+    // gets its folder, as an import's does: the deletion's journal goes there. Where it cannot be
+    // made, the dictionary's own files say why the deletion cannot be written.
+    std::error_code made;
+    fs::create_directories(folder, made);
     LevelLock lock(folder);
     if (!lock.held() && lock.error() != ENOENT) {
         if (why)
