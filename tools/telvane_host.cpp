@@ -39,8 +39,8 @@ const char* const kUsage =
     "                 registration writes the bus activation file, so the first call starts it\n"
     "  --markup       print the engine's markup as it came instead of the plain translation\n"
     "Errors the engine reports for a chunk go to standard error.\n"
-    "Exit status: 0 the whole run succeeded, 1 FILE cannot be read, a chunk failed or the run did not\n"
-    "finish, 2 the command line is wrong.\n"
+    "Exit status: 0 the whole run succeeded, 1 FILE cannot be read or holds no UTF-8 text, a chunk\n"
+    "failed or the run did not finish, 2 the command line is wrong.\n"
     "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
     "  cmake --install build --prefix inst   # the installed system, once\n"
     "  dbus-run-session -- inst/tools/telvane-host data/ye/demo/story.ur\n";
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     if (!ValidUtf8(text)) {
         std::fprintf(stderr, "telvane-host: %s is not UTF-8 text\n",
                      file == "-" ? "standard input" : file.c_str());
-        return 2;
+        return 1;
     }
     // A chunk is a paragraph, as a host sends a document: the engine reads a pronoun by the
     // sentences before it in the same chunk, so a story sent line by line would lose who "she" is.
@@ -183,14 +183,18 @@ int main(int argc, char** argv)
     if (chunks.empty()) {
         std::fprintf(stderr, "telvane-host: %s holds no text to translate\n",
                      file == "-" ? "standard input" : file.c_str());
-        return 2;
+        return 1;
     }
     if (server.empty())
         server = DefaultServer();
     if (!server.empty()) {
         plat::Process registration;
-        if (registration.start({server, "-RegServer"}) != 0 || registration.wait(plat::kWaitInfinite) != 0 ||
-            registration.exit_code() != 0) {
+        if (int err = registration.start({server, "-RegServer"}); err != 0) {
+            std::fprintf(stderr, "telvane-host: the server %s cannot be run: %s\n", server.c_str(),
+                         std::strerror(err));
+            return 1;
+        }
+        if (registration.wait(plat::kWaitInfinite) != 0 || registration.exit_code() != 0) {
             std::fprintf(stderr, "telvane-host: %s -RegServer failed\n", server.c_str());
             return 1;
         }
