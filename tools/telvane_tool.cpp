@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/dylib.h"
+#include "platform/registry.h"
 #include "server/engine/engine_context.h"
 #include "server/engine/vyr_binding.h"
 #include "server/support/exceptions.h"
+#include "server/support/files.h"
 #include "server/support/text.h"
 #include "server/support/uilang.h"
 #include "tools/vyr_codes.h"
@@ -152,6 +154,16 @@ int main(int argc, char** argv)
         return 1;
     }
     telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
+    // Registering the system comes first; its codes are not a translation's (-10 is a registry that
+    // takes no writes, not an unknown encoding), so a failure there is said as such below.
+    int registration = 0;
+    try {
+        telvane::VyrApiBinding::Instance().Load();
+    } catch (const telvane::KerrovaErrorException& e) {
+        registration = e.EngineCode();
+    } catch (const std::exception&) {
+        // The chunk meets it again and says it in its markup.
+    }
 
     telvane::TranslationOptions options;
     options.SetText(u"<t:Option Name=\"SourceLanguage\">" + Wide(src) +
@@ -168,9 +180,25 @@ int main(int argc, char** argv)
         return 0;
     // The markup is the result a host gets; what its codes mean goes to the user beside it.
     const std::string message = out.substr(8, out.find("</Errors>") - 8);
-    if (const auto code = telvane::EngineErrorCode(message))
+    const auto code = telvane::EngineErrorCode(message);
+    if (code && registration && *code == registration) {
+        const char* why = kvtools::CodeMeaning("VyrAPI_RegisterDictionary", registration);
+        std::string more = registration == -10 ? plat::registry_write_problem(plat::HKEY_USERS) : "";
+        std::fprintf(stderr,
+                     "telvane-tool: the system %s/UrEn/UR-EN.din cannot be registered: %s (error %d)%s\n",
+                     folder.c_str(), why ? why : "an error the engine manager does not document",
+                     registration, more.empty() ? "" : (": " + more).c_str());
+    } else if (code)
         std::fputs(kvtools::EngineCodeMeaning("telvane-tool", *code).c_str(), stderr);
-    else
-        std::fprintf(stderr, "telvane-tool: the chunk was not translated: %s\n", message.c_str());
+    else {
+        // The one folder a chunk makes is its work folder: name it, with the code in words.
+        unsigned err = 0;
+        std::string more;
+        if (std::sscanf(message.c_str(), "Error when calling mkdir, error = %x.", &err) == 1)
+            more =
+                " (the work folder " + telvane::UserDataFolder() + "/work: " + std::strerror(int(err)) + ")";
+        std::fprintf(stderr, "telvane-tool: the chunk was not translated: %s%s\n", message.c_str(),
+                     more.c_str());
+    }
     return 1;
 }
