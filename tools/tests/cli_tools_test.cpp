@@ -602,7 +602,8 @@ TEST_F(ToolRun, EngineRefusesUtf8ForACodePagePair)
     EXPECT_NE(r.out.find("story.txt"), std::string::npos) << r.out;
 }
 
-// Text the host cannot send is refused before any bus is needed.
+// Text the host cannot send is refused before any bus is needed: a failure of the input (1), not a
+// wrong command line.
 TEST_F(ToolRun, HostRefusesWhatIsNotText)
 {
     std::string noise;
@@ -612,7 +613,7 @@ TEST_F(ToolRun, HostRefusesWhatIsNotText)
         SCOPED_TRACE(input);
         kvtest::RunResult r = run({tool("telvane-host"), input});
         EXPECT_EQ(r.signal, 0) << r.out;
-        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find(input), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("did not finish"), std::string::npos) << r.out;
     }
