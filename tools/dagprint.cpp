@@ -13,7 +13,7 @@
 #include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
-#include "engine/store/dict_location.h"
+#include "tools/dict_reader.h"
 #include "tools/tool_cli.h"
 
 static const char* HELP =
@@ -53,18 +53,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dagprint: KEY is %zu bytes; keys are shorter than 512\n", std::strlen(argv[3]));
         return 2;
     }
-    std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
-    dict_on_damage([](const char* dict, const char* what) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "dagprint: dictionary '%s' is damaged: %s\n", dict, what);
-        std::exit(1);
-    });
-    dict_report_open_failures(false); // the line below says why
-    int opened = dinit(name.data(), "r", 1);
-    dict_report_open_failures(true);
-    if (!opened) {
-        std::fprintf(stderr, "dagprint: the dictionary %s cannot be opened: %s\n", argv[1],
-                     dict_open_problem(argv[1]).c_str());
+    if (std::string why; !kvtools::OpenDictionaryToRead("dagprint", argv[1], why)) {
+        std::fprintf(stderr, "dagprint: the dictionary %s cannot be opened: %s\n", argv[1], why.c_str());
         return 1;
     }
     init_label_ids_for(dictionary(), 'P', '0', '0');

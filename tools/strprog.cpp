@@ -16,7 +16,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/segment/korean.h"
 #include "engine/store/dict.h"
-#include "engine/store/dict_location.h"
+#include "tools/dict_reader.h"
 #include "tools/tool_cli.h"
 
 static const char* HELP =
@@ -211,18 +211,8 @@ int main(int argc, char** argv)
         std::fputs(HELP, stderr);
         return 2;
     }
-    std::vector<char> name(dict, dict + std::strlen(dict) + 1);
-    dict_on_damage([](const char* damaged, const char* what) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "strprog: dictionary '%s' is damaged: %s\n", damaged, what);
-        std::exit(1);
-    });
-    dict_report_open_failures(false); // the line below says why
-    int opened = dinit(name.data(), "r", 1);
-    dict_report_open_failures(true);
-    if (!opened) {
-        std::fprintf(stderr, "strprog: cannot open dictionary \"%s\": %s\n", dict,
-                     dict_open_problem(dict).c_str());
+    if (std::string why; !kvtools::OpenDictionaryToRead("strprog", dict, why)) {
+        std::fprintf(stderr, "strprog: cannot open dictionary \"%s\": %s\n", dict, why.c_str());
         return 1;
     }
     init_label_ids_for(dictionary(), 'P', args[0][0], args[0][0]);

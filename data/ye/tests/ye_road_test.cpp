@@ -291,6 +291,18 @@ TEST_F(InstalledRoad, EnglishSentencesInUrduTextComeBackAsWritten)
 // after, or at the end of the line, and the sentences around it translate as without it: through
 // vyrctl and through the bus server. Into windows-1256 it is one '?' a character. (Converted for the
 // engine, it was bytes read as other letters: "😀 ñandú" came back as "ًnak€ A±anda".)
+// A line with a carried piece taken out, with the blank that set it apart: what is left must be
+// the translation of the line without the piece.
+std::string WithoutPiece(std::string line, size_t at, size_t length)
+{
+    line.erase(at, length);
+    if (at > 0 && line[at - 1] == ' ')
+        line.erase(at - 1, 1);
+    else if (at < line.size() && line[at] == ' ')
+        line.erase(at, 1);
+    return line;
+}
+
 TEST_F(InstalledRoad, CharactersThePageLacksComeBackAsWrittenAndLeaveTheSentencesAlone)
 {
     const std::string boy = "لڑکا کتاب پڑھتا ہے۔", girl = "لڑکی خط لکھتی ہے۔";
@@ -356,13 +368,7 @@ TEST_F(InstalledRoad, CharactersThePageLacksComeBackAsWrittenAndLeaveTheSentence
                 const std::string& want = (std::string(how) == "vyrctl" ? roadWithout : busWithout)[i];
                 const size_t at = got[i].find(piece);
                 ASSERT_NE(at, std::string::npos) << got[i];
-                std::string rest = got[i];
-                rest.erase(at, piece.size());
-                if (at > 0 && rest[at - 1] == ' ')
-                    rest.erase(at - 1, 1);
-                else if (at < rest.size() && rest[at] == ' ')
-                    rest.erase(at, 1);
-                EXPECT_EQ(rest, want) << got[i];
+                EXPECT_EQ(WithoutPiece(got[i], at, piece.size()), want) << got[i];
                 if (places[i].where == kStart)
                     EXPECT_EQ(at, 0u) << got[i];
                 else if (places[i].where == kEnd)
@@ -442,13 +448,7 @@ TEST_F(InstalledRoad, ArabicSignsThePageLacksGoRoundTheEngineAndWordsBesideACarr
             ADD_FAILURE() << "lost " << piece << ": " << got[i];
             continue;
         }
-        std::string rest = got[i];
-        rest.erase(at, piece.size());
-        if (at > 0 && rest[at - 1] == ' ')
-            rest.erase(at - 1, 1);
-        else if (at < rest.size() && rest[at] == ' ')
-            rest.erase(at, 1);
-        EXPECT_EQ(rest, want[i]) << got[i];
+        EXPECT_EQ(WithoutPiece(got[i], at, piece.size()), want[i]) << got[i];
     }
 }
 
