@@ -859,7 +859,8 @@ int CmdDm(Api& api, const Args& a)
         : rc == -3  ? "the request's declaration is longer than 1024 bytes"
         : rc == -4  ? "the request's markup is bad"
         : rc == -22 ? "no system serves the pair, or its tools/libtarrow.so is missing"
-        : rc == -23 ? "no free slot, or no information file for the pair"
+        : rc == -23
+            ? "no free slot, or no information file for the pair, or a damaged one (a warning names it)"
         : rc == -24 ? "no answer file"
         : rc == -40 ? "the compilation did not succeed (a word the pair's code page cannot hold, or one "
                       "too long to keep?)"

@@ -21,6 +21,7 @@
 #include "base/lang/langtable.h"
 #include "manager/core/app.h"
 #include "manager/core/encoding.h"
+#include "manager/core/notify.h"
 #include "manager/core/workfolder.h"
 #include "manager/dm/dmu_slots.h"
 #include "manager/text/charset.h"
@@ -1038,6 +1039,26 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
         sources = UrduSpelt(std::move(sources));
     sources = KeyedSources(*slot->client, c.s, std::move(sources), request.operation != kDmuImport);
     if (request.operation == kDmuImport) {
+        // A part of speech the information file leaves unmarked on the word's side or the
+        // transfer's would have its senses written where no export or translation looks, and the
+        // import would say it succeeded: the file is damaged.
+        for (auto& [text, src] : sources) {
+            unsigned asked = src.posMask;
+            for (auto& tr : src.translations)
+                asked |= 1u << tr.pos;
+            for (int p = 0; p < 4; ++p) {
+                if (!(asked >> p & 1))
+                    continue;
+                const bool source = slot->sourceMarker[p].empty();
+                if (!source && !slot->transferMarker[p].empty())
+                    continue;
+                Notify(NoticeKind::warning,
+                       "The Dictionary-Maintentance information file " + app.installFolder + "/Sefwick" +
+                           system.letters + ".ini marks no " + kPosNames[p] + " in section " +
+                           (source ? MakePosKey(c.s) : MakePosKey(c.s, c.t)) + ": it is damaged.");
+                return kDmNoSlot;
+            }
+        }
         // An import is taken whole or refused whole: a word the dictionary cannot hold leaves
         // no records behind, not even the empty ones of its source.
         for (auto& [text, src] : sources) {

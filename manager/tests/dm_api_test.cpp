@@ -394,6 +394,43 @@ TEST_F(DmApiTest, AnInformationFileThatMarksNoPartOfSpeechIsRefused)
     EXPECT_EQ(Lookup('y', 'e', Cp1256(kKitab)), "\"book\"");
 }
 
+// A file that marks some parts of speech but not the one asked for, on the word's side or the
+// transfer's: that import (or deletion) is refused naming the section; the others go on.
+TEST_F(DmApiTest, AnInformationFileThatDoesNotMarkThePartOfSpeechAskedForIsRefused)
+{
+    const std::string noun = std::string("<source POS=\"N\">") + kKitab + "<trans>book</trans></source>\n";
+    const std::string verb = std::string("<source POS=\"V\">") + kKitab + "<trans>book</trans></source>\n";
+    struct Row {
+        std::vector<const char*> lines;
+        const char* named;
+    };
+    for (const Row& r : std::vector<Row>{
+             {{"[y-POS]", "STD-V|V", "[ye-POS]", "TR-N|N", "TR-V|V", "[e-POS]", "E-N|N"},
+              "marks no N in section y-POS"},
+             {{"[y-POS]", "STD-N|N", "STD-V|V", "[ye-POS]", "TR-V|V", "[e-POS]", "E-N|N"},
+              "marks no N in section ye-POS"},
+         }) {
+        SCOPED_TRACE(r.named);
+        ResetDmForTests();
+        notices_.clear();
+        std::string text;
+        for (const char* l : r.lines) {
+            std::string line;
+            ASSERT_TRUE(ScrambleInfoLine(l, line));
+            text += line + "\n";
+        }
+        Write("install/Sefwickye.ini", text);
+        EXPECT_EQ(Run(Import(noun)), kDmNoSlot);
+        ASSERT_EQ(notices_.size(), 1u);
+        EXPECT_NE(notices_[0].find("Sefwickye.ini " + std::string(r.named)), std::string::npos)
+            << notices_[0];
+        EXPECT_EQ(Lookup('y', 'e', Cp1256(kKitab)), "<none>");
+        EXPECT_EQ(Run(Import(verb)), kDmOk);
+        EXPECT_EQ(Run(Import(std::string("<source POS=\"N\">") + kKitab + "</source>\n", "yes")), kDmNoSlot);
+        EXPECT_EQ(Run(Import(std::string("<source POS=\"V\">") + kKitab + "</source>\n", "yes")), kDmOk);
+    }
+}
+
 TEST_F(DmApiTest, TheToolLibraryIsLookedForOnce)
 {
     std::filesystem::remove(app_.installFolder + "/tools/libtarrow.so");
