@@ -1150,9 +1150,10 @@ int Run(int argc, char** argv)
         if (int bad = FillRequest(a, r, false, false))
             return bad;
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
-        std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
-                    kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(),
-                    r.inputEncoding);
+        if (rc == 0) // a failure's fields are no guess
+            std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
+                        kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(),
+                        r.inputEncoding);
         return FileResult("VyrAPI_GuessLanguage", rc, r);
     }
     if (cmd == "convert") {

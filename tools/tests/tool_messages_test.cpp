@@ -84,6 +84,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         std::function<void()> before = {}, after = {};
         std::vector<std::string> env = {};
         std::vector<std::string> unsaid = {}; // a wrong cause the message must not give
+        bool nothingOut = false;              // standard output stays empty
     };
     // Another program writing the dictionary holds the lock on its master file.
     int writer = -1;
@@ -236,6 +237,15 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"no language recognised"}},
+        {"a guess on an empty file",
+         {vyrctl, "guess", "--in", root_->write("empty.ur", "")},
+         1,
+         {"VyrAPI_GuessLanguage"},
+         {},
+         {},
+         {},
+         {},
+         true},
         {"a conversion of a file that cannot be read",
          {vyrctl, "convert", "--in", unreadable, "--out", out, "--ienc", "utf-8", "--oenc", "utf-16"},
          1,
@@ -661,6 +671,9 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         if (c.after)
             c.after();
         kvtest::expect_cause(r, c.status, c.said, c.unsaid);
+        if (c.nothingOut) {
+            EXPECT_EQ(r.out, "");
+        }
     }
     ::close(sock);
 }
