@@ -406,6 +406,26 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"is the disk full?"}},
+        // An import reads no more than a bound far above any registry text, not until memory runs out.
+        {"regtool importing an endless device",
+         {tool("regtool"), "import", "/dev/zero"},
+         1,
+         {"regtool: /dev/zero: more than 64 MiB"},
+         {},
+         {},
+         {},
+         {"no [KEY]"}},
+        {"regtool importing a huge file",
+         {tool("regtool"), "import", root_->path() + "/huge.reg"},
+         1,
+         {"regtool: " + root_->path() + "/huge.reg: more than 64 MiB"},
+         [&] {
+             root_->write("huge.reg", "[HKCU\\Software\\Kerrova\\Huge]\n");
+             fs::resize_file(root_->path() + "/huge.reg", (std::uintmax_t(64) << 20) + 1); // holes
+         },
+         {},
+         {},
+         {"no [KEY]"}},
         {"dictasm writing its master over its own source",
          {tool("dictasm"), root_->write("y.y", "eW core house text:noun\n"), root_->path(), "y"},
          2,
