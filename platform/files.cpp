@@ -599,6 +599,7 @@ HeldFolder::HeldFolder(const std::string& dir, std::string_view prefix)
 
 HeldFolder::~HeldFolder()
 {
+    const int cause = errno; // the clearing up does not hide why the work in the folder failed
     if (!path_.empty()) {
         // The mark goes last but for the folder itself: a holder that dies on the way leaves a marked
         // folder, or an empty one, and the sweep clears either.
@@ -614,6 +615,7 @@ HeldFolder::~HeldFolder()
     }
     if (fd_ >= 0)
         ::close(fd_);
+    errno = cause;
 }
 
 int sweep_left_folders(const std::string& dir, std::string_view prefix)

@@ -1,4 +1,5 @@
 // regtool: dumps, imports and edits the registry store in its text form.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,11 +79,26 @@ int dump(int argc, char** argv)
     return 0;
 }
 
+// Far above any registry text: an endless device or a huge file is refused before memory runs out.
+constexpr size_t kImportLimit = size_t(64) << 20;
+
+// Reads at most one byte past the limit, so that more than it shows.
+std::string ReadBounded(std::istream& in)
+{
+    std::string text;
+    char block[65536];
+    while (text.size() <= kImportLimit && in) {
+        in.read(block, std::streamsize(std::min(sizeof block, kImportLimit + 1 - text.size())));
+        text.append(block, size_t(in.gcount()));
+    }
+    return text;
+}
+
 int import(const char* file)
 {
     std::string text;
     if (std::strcmp(file, "-") == 0) {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        text = ReadBounded(std::cin);
     } else {
         // A folder opens as a stream and reads as nothing, which would pass for an empty source.
         std::error_code isdir;
@@ -96,9 +112,13 @@ int import(const char* file)
             std::fprintf(stderr, "regtool: cannot read %s: %s\n", file, std::strerror(errno ? errno : EIO));
             return 1;
         }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
+        text = ReadBounded(in);
+    }
+    if (text.size() > kImportLimit) {
+        std::fprintf(stderr,
+                     "regtool: %s: more than %zu MiB, which no registry text is; nothing was imported\n",
+                     file, kImportLimit >> 20);
+        return 1;
     }
     // Every change sits under a key line; without one the file changes nothing.
     bool keyLine = false;

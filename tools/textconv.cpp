@@ -71,8 +71,11 @@ class FileLexicon : public kvtext::TextLexicon
             return false;
         h_ = create_();
         if (h_ <= 0 || open_(h_, path_.c_str(), language, 0) != 0 || init_(h_, language, nullptr, 1) != 0) {
-            std::fprintf(stderr, "textconv: the lexicon %s does not open for language %d\n", path_.c_str(),
-                         language);
+            // A file this user may not read is no proof that it is not a lexicon.
+            const std::string unread = plat::read_problem(path_);
+            std::fprintf(stderr, "textconv: the lexicon %s does not open for language %d: %s\n",
+                         path_.c_str(), language,
+                         unread.empty() ? "it is no lexicon of that language" : unread.c_str());
             return false;
         }
         return true;
@@ -244,14 +247,6 @@ int main(int argc, char** argv)
     }
     if (from.empty())
         from = DetectCharset(paths[0]);
-    FILE* out = std::fopen(paths[1], "wb");
-    if (!out) {
-        int err = errno;
-        std::fclose(in);
-        std::fprintf(stderr, "textconv: cannot create %s: %s\n", paths[1],
-                     plat::write_error_text(err).c_str());
-        return 1;
-    }
     plat::SharedLibrary so;
     kvtext::TextServices services;
     if (!lexiconPath.empty()) {
@@ -263,6 +258,21 @@ int main(int argc, char** argv)
                          so.error().c_str());
         else
             services.makeLexicon = [&] { return std::make_unique<FileLexicon>(so, lexiconPath); };
+        // The words of a language that is normalised need the lexicon: without it the conversion
+        // would not be the one asked for, so it fails before any output is made.
+        const int language = pair == 0xFFFFFFFFu ? -1 : int((pair >> 16) & 0xFF);
+        if (loaded && (language == 1 || language == 41) && !FileLexicon(so, lexiconPath).Open(language)) {
+            std::fclose(in);
+            return 1;
+        }
+    }
+    FILE* out = std::fopen(paths[1], "wb");
+    if (!out) {
+        int err = errno;
+        std::fclose(in);
+        std::fprintf(stderr, "textconv: cannot create %s: %s\n", paths[1],
+                     plat::write_error_text(err).c_str());
+        return 1;
     }
     kvtext::CTStreamConverter c;
     c.services = &services;

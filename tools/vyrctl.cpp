@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cstdio>
@@ -177,6 +178,15 @@ std::string TempFolderProblem()
     return plat::write_problem(t);
 }
 
+// True when the temporary folder's disk has room: a run's short write with a full disk is then the
+// output's, not its temporary files'.
+bool TempFolderHasRoom()
+{
+    struct statvfs vfs {
+    };
+    return ::statvfs(plat::temp_dir().c_str(), &vfs) == 0 && vfs.f_bavail > 0;
+}
+
 // Why the registry cannot be read or written, when that is so; empty otherwise.
 std::string RegistryProblem()
 {
@@ -191,7 +201,8 @@ std::string RegistryProblem()
 // folder), which names another cause than a pair no system serves.
 bool g_noSystems = false;
 
-// Why the library's last write failed, where its code leaves errno at the cause (a conversion's -3).
+// Why the library's last write failed, where its code leaves errno at the cause (a conversion's -3,
+// a run's -31).
 int g_writeError = 0;
 
 // The code of an export on a file, with the input it was given and the reason in words.
@@ -231,8 +242,9 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r, bool 
         // What the system shows about the output's folder beats a guess.
         if (std::string more = plat::write_problem(r.outputPath); !more.empty())
             why = more + "; no output was made";
-        else if (g_writeError == ENOSPC || g_writeError == EDQUOT)
-            why = std::string("the output ") + r.outputPath + " cannot be written: the disk is full";
+        else if ((g_writeError == ENOSPC || g_writeError == EDQUOT) && (rc != -31 || TempFolderHasRoom()))
+            why = std::string("the output ") + r.outputPath + " cannot be written: the disk is full" +
+                  (rc == -31 ? "; no output was made" : "");
         else if (rc == -12)
             why = std::string("the output ") + r.outputPath + " cannot be written";
     }
@@ -1135,7 +1147,9 @@ int Run(int argc, char** argv)
         const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
         if (g_dots)
             g_progress.Begin(r.inputPath);
+        errno = 0;
         int rc = api.get<int (*)(void*)>(name)(&r);
+        g_writeError = rc == -31 ? errno : 0;
         if (g_dots)
             g_progress.End(rc == 0);
         if (rc == -100) {
@@ -1151,9 +1165,10 @@ int Run(int argc, char** argv)
         if (int bad = FillRequest(a, r, false, false))
             return bad;
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
-        std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
-                    kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(),
-                    r.inputEncoding);
+        if (rc == 0) // a failure's fields are no guess
+            std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
+                        kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(),
+                        r.inputEncoding);
         return FileResult("VyrAPI_GuessLanguage", rc, r);
     }
     if (cmd == "convert") {

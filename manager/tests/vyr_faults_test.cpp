@@ -185,6 +185,11 @@ TEST_F(FaultsTest, AFullDiskAnywhereOnTheRoadFailsTheTranslationAndLeavesNoOutpu
         EXPECT_EQ(Translate(), 1) << err_;
         EXPECT_NE(err_.find("no output was made (VyrAPI_TranslateFile2 returned -31)"), std::string::npos)
             << err_;
+        if (std::string(c.folder) == "/out") { // the file that could not be written is named
+            EXPECT_NE(err_.find("the output " + Output() + " cannot be written: the disk is full"),
+                      std::string::npos)
+                << err_;
+        }
         // Nothing cut is handed on, the previous output stays whole, and no file is left behind.
         std::string out = ReadFile(Output());
         EXPECT_TRUE(out == "the previous translation\n") << out.size() << " bytes of output";

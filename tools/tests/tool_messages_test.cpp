@@ -84,6 +84,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         std::function<void()> before = {}, after = {};
         std::vector<std::string> env = {};
         std::vector<std::string> unsaid = {}; // a wrong cause the message must not give
+        bool nothingOut = false;              // standard output stays empty
     };
     // Another program writing the dictionary holds the lock on its master file.
     int writer = -1;
@@ -236,6 +237,15 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"no language recognised"}},
+        {"a guess on an empty file",
+         {vyrctl, "guess", "--in", root_->write("empty.ur", "")},
+         1,
+         {"VyrAPI_GuessLanguage"},
+         {},
+         {},
+         {},
+         {},
+         true},
         {"a conversion of a file that cannot be read",
          {vyrctl, "convert", "--in", unreadable, "--out", out, "--ienc", "utf-8", "--oenc", "utf-16"},
          1,
@@ -379,6 +389,43 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {vyrctl, "convert", "--in", story, "--out", "/dev/full", "--ienc", "utf-8", "--oenc", "utf-16le"},
          1,
          {"the output /dev/full cannot be written: the disk is full"}},
+        {"a translation onto a full disk",
+         {vyrctl, "translate", "--pair", "ur-en", "--in", story, "--out", "/dev/full", "--ienc", "utf-8"},
+         1,
+         {"the output /dev/full cannot be written: the disk is full"},
+         {},
+         {},
+         {},
+         {"is the disk full?"}},
+        {"a vocabulary search onto a full disk", // words the dictionaries lack make a list to write
+         {vyrctl, "vocab", "--pair", "ur-en", "--in", root_->write("unknown.ur", "zorbq blimf\n"), "--out",
+          "/dev/full", "--ienc", "utf-8"},
+         1,
+         {"the output /dev/full cannot be written: the disk is full"},
+         {},
+         {},
+         {},
+         {"is the disk full?"}},
+        // An import reads no more than a bound far above any registry text, not until memory runs out.
+        {"regtool importing an endless device",
+         {tool("regtool"), "import", "/dev/zero"},
+         1,
+         {"regtool: /dev/zero: more than 64 MiB"},
+         {},
+         {},
+         {},
+         {"no [KEY]"}},
+        {"regtool importing a huge file",
+         {tool("regtool"), "import", root_->path() + "/huge.reg"},
+         1,
+         {"regtool: " + root_->path() + "/huge.reg: more than 64 MiB"},
+         [&] {
+             root_->write("huge.reg", "[HKCU\\Software\\Kerrova\\Huge]\n");
+             fs::resize_file(root_->path() + "/huge.reg", (std::uintmax_t(64) << 20) + 1); // holes
+         },
+         {},
+         {},
+         {"no [KEY]"}},
         {"dictasm writing its master over its own source",
          {tool("dictasm"), root_->write("y.y", "eW core house text:noun\n"), root_->path(), "y"},
          2,
@@ -451,6 +498,20 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          1,
          {"cannot write /dev/full: the disk is full"},
          makeTable},
+        // A normalisation asked for and not done is no success: no output stands for one.
+        {"textconv normalising with a lexicon that is not there",
+         {tool("textconv"), "--pair", "1:9", "--normalize", root_->path() + "/nosuch.lex", story,
+          root_->path() + "/normalised.txt"},
+         1,
+         {"the lexicon " + root_->path() + "/nosuch.lex does not open", "No such file or directory"},
+         {},
+         [&] { EXPECT_FALSE(fs::exists(root_->path() + "/normalised.txt")); }},
+        {"textconv normalising with a lexicon that is none",
+         {tool("textconv"), "--pair", "41:9", "--normalize", story, story, root_->path() + "/normalised.txt"},
+         1,
+         {"the lexicon " + story + " does not open", "no lexicon of that language"},
+         {},
+         [&] { EXPECT_FALSE(fs::exists(root_->path() + "/normalised.txt")); }},
         {"textconv with an option twice",
          {tool("textconv"), "--to", "utf-8", "--to", "utf-16le", story, out},
          2,
@@ -647,6 +708,9 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         if (c.after)
             c.after();
         kvtest::expect_cause(r, c.status, c.said, c.unsaid);
+        if (c.nothingOut) {
+            EXPECT_EQ(r.out, "");
+        }
     }
     ::close(sock);
 }
