@@ -253,15 +253,21 @@ int main(int argc, char** argv)
         bool loaded = libraryPath.empty()
                           ? so.open_by_name("KerrovaLexicon.dll", {plat::program_folder() + "/../lexicon"})
                           : so.open(libraryPath);
-        if (!loaded)
-            std::fprintf(stderr, "textconv: the lexicon library does not load (%s); words stay as they are\n",
-                         so.error().c_str());
-        else
-            services.makeLexicon = [&] { return std::make_unique<FileLexicon>(so, lexiconPath); };
         // The words of a language that is normalised need the lexicon: without it the conversion
         // would not be the one asked for, so it fails before any output is made.
         const int language = pair == 0xFFFFFFFFu ? -1 : int((pair >> 16) & 0xFF);
-        if (loaded && (language == 1 || language == 41) && !FileLexicon(so, lexiconPath).Open(language)) {
+        const bool normalised = language == 1 || language == 41;
+        if (!loaded) {
+            std::fprintf(stderr, "textconv: the lexicon library does not load (%s); %s\n", so.error().c_str(),
+                         normalised ? "the text cannot be normalised" : "words stay as they are");
+            if (normalised) {
+                std::fclose(in);
+                return 1;
+            }
+        } else {
+            services.makeLexicon = [&] { return std::make_unique<FileLexicon>(so, lexiconPath); };
+        }
+        if (loaded && normalised && !FileLexicon(so, lexiconPath).Open(language)) {
             std::fclose(in);
             return 1;
         }
