@@ -159,13 +159,11 @@ TEST_F(StreamConverterTest, ArabicInputForTheEngine)
     }
 }
 
-// Urdu letters windows-1256 lacks reach the engine as the dictionaries have them (ی as ي, ۔ as
-// a period), whatever the block boundaries and even as the text's last character.
-TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
+// Urdu text, as UTF-8 and as UTF-16, reaches the engine's page as `want` whatever the block
+// boundaries; the full stop ends a sentence and gets no second space.
+void ExpectUrduReachesTheEngineAs(const std::string& want, const std::string& utf8,
+                                  const std::u16string& wide)
 {
-    const std::string want = Cp1256("\u064Aہ کتاب ہے. وہ ي\u06C1.");
-    const std::string utf8 = "یہ کتاب ہے۔ وہ یۂ۔";
-    std::u16string wide = u"\uFEFFیہ کتاب ہے۔ وہ یۂ۔";
     const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
     struct Case {
         const char* source;
@@ -175,10 +173,19 @@ TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
         for (size_t block : {size_t(1), size_t(3), size_t(4096)}) {
             CTStreamConverter c;
             c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences;
-            c.pairId = Pair(32, 9); // Urdu: the full stop ends the sentence and gets no second space
+            c.pairId = Pair(32, 9);
             ASSERT_TRUE(c.Open("WINDOWS-1256", k.source));
             EXPECT_EQ(Hex(WriteThrough(c, k.input, block)), Hex(want)) << k.source << " " << block;
         }
+}
+
+// Urdu letters windows-1256 lacks reach the engine as the dictionaries have them (ی as ي, ۔ as
+// a period), whatever the block boundaries and even as the text's last character.
+TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
+{
+    const std::string want = Cp1256("\u064Aہ کتاب ہے. وہ ي\u06C1.");
+    const std::string utf8 = "یہ کتاب ہے۔ وہ یۂ۔";
+    ExpectUrduReachesTheEngineAs(want, utf8, u"\uFEFFیہ کتاب ہے۔ وہ یۂ۔");
     // A page without stand-ins writes the character as '?': its bytes would be other letters there.
     CTStreamConverter c;
     c.flags = CTStreamConverter::ConvWrite;
@@ -195,20 +202,7 @@ TEST_F(StreamConverterTest, UrduSpellingVariantsReachTheEngineAsTheDictionarySpe
     const std::string want =
         Cp1256("\u0648ہ گھر گئے.\nهذا كتاب\nمجھے پان\u064A چاہ\u064Aے. وہ بچوں کے ل\u064Aے.");
     const std::string utf8 = "وه گھر گۓ۔\nهذا كتاب\nمجھے پانى چاہیئے۔ وہ بچوں کیلئے۔";
-    std::u16string wide = u"وه گھر گۓ۔\nهذا كتاب\nمجھے پانى چاہیئے۔ وہ بچوں کیلئے۔";
-    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-    struct Case {
-        const char* source;
-        const std::string& input;
-    } cases[] = {{"utf-8", utf8}, {"utf-16le", utf16}};
-    for (const Case& k : cases)
-        for (size_t block : {size_t(1), size_t(3), size_t(4096)}) {
-            CTStreamConverter c;
-            c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences;
-            c.pairId = Pair(32, 9);
-            ASSERT_TRUE(c.Open("WINDOWS-1256", k.source));
-            EXPECT_EQ(Hex(WriteThrough(c, k.input, block)), Hex(want)) << k.source << " " << block;
-        }
+    ExpectUrduReachesTheEngineAs(want, utf8, u"وه گھر گۓ۔\nهذا كتاب\nمجھے پانى چاہیئے۔ وہ بچوں کیلئے۔");
 }
 
 TEST_F(StreamConverterTest, FirstBlockCountsTheMarkAsConsumed)
