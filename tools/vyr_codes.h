@@ -21,7 +21,7 @@ inline const char* CodeMeaning(const std::string& what, int rc)
                : rc == -2 ? "the server refused the user name or password"
                : rc == -3 ? "the server cannot be reached"
                : rc == -4 ? "no network connection can be made"
-               : rc == -5 ? "the server did not answer as a gateway does"
+               : rc == -5 ? "the server gave the login no answer a gateway gives"
                           : nullptr;
     if (what == "VyrAPI_RegisterDictionary")
         return rc == -1    ? "no dictionary information file given"

@@ -147,8 +147,10 @@ bool GatewayClient::Login(const std::string& user, const std::string& password)
     uint16_t type = 0;
     int len = 0;
     loginRefused_ = false;
+    loginTimedOut_ = false;
     if (!WaitFrame(type, buf, len, replyTimeoutSeconds) || type != MsgOk) {
         loginRefused_ = type == MsgFail;
+        loginTimedOut_ = type == 0 && len >= 0 && !protocolError && IsConnected();
         return false;
     }
     loggedIn_ = true;

@@ -64,6 +64,9 @@ class GatewayClient : public CMTMsgProc
     // After a failed Login: true when the server refused it, false when it did not answer as a
     // gateway server does.
     bool loginRefused() const { return loginRefused_; }
+    // After a failed Login: true when nothing came back within replyTimeoutSeconds (no answer, or
+    // only part of one), the connection still open.
+    bool loginTimedOut() const { return loginTimedOut_; }
 
   protected:
     uint16_t Handle(uint16_t dispatchType, uint16_t receivedType, unsigned char* buf, int& len) override;
@@ -77,6 +80,7 @@ class GatewayClient : public CMTMsgProc
 
     bool loggedIn_ = false;
     bool loginRefused_ = false;
+    bool loginTimedOut_ = false;
     int currentJob_ = 0;
     std::string host_;
     int port_ = 0;

@@ -333,6 +333,10 @@ int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& 
     }
     if (!login.Login(user, password)) {
         bool refused = login.loginRefused();
+        // Silence is no wrong answer: the user learns that the server did not answer in time.
+        if (login.loginTimedOut())
+            Notify(NoticeKind::error, "The server " + location + " did not answer the login within " +
+                                          std::to_string(login.replyTimeoutSeconds) + " s");
         login.Close(-1);
         return refused ? -2 : kGatewayProtocolError;
     }

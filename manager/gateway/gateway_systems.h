@@ -24,7 +24,7 @@ void AskCredentials(const std::string& location, std::string& user, std::string&
 gateway::GatewayClient& LoginConnection();
 
 // The server did not answer the login as a gateway server does (garbage, silence, a closed
-// connection): not a refused login.
+// connection): not a refused login. Silence until the reply limit is said in a notice.
 constexpr int kGatewayProtocolError = -5;
 
 // 0 logged in; -1 no gateway system for the pair or no location, -2 login refused, -3 no

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/gateway/gateway_systems.h"
 #include "manager/tests/gateway_hostile_peer.h"
 #include "manager/tests/vyr_fixture.h"
@@ -55,6 +58,25 @@ TEST_F(HostileGatewayTest, GarbageForALoginIsAProtocolErrorNotARefusal)
     LoginConnection().replyTimeoutSeconds = 1;
     EXPECT_EQ(ConnectGateway(kUrEn, "ana", "s3cret"), kGatewayProtocolError);
     EXPECT_FALSE(LoginConnection().loggedIn());
+}
+
+// Silence until the reply limit is said as such; garbage is not taken for silence.
+TEST_F(HostileGatewayTest, ALoginLeftUnansweredIsSaidToHaveHadNoAnswerInTime)
+{
+    std::vector<std::string> notices;
+    NoticeSink old = SetNoticeSink([&](NoticeKind, const std::string& text) { notices.push_back(text); });
+    LoginConnection().replyTimeoutSeconds = 1;
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "garbage");
+        notices.clear();
+        peer.silentLogin = silent;
+        peer.garbageLogin = !silent;
+        LoginConnection().Close(-1);
+        EXPECT_EQ(ConnectGateway(kUrEn, "ana", "s3cret"), kGatewayProtocolError);
+        const std::string said = notices.empty() ? "" : notices.back();
+        EXPECT_EQ(said.find("did not answer the login within 1 s") != std::string::npos, silent) << said;
+    }
+    SetNoticeSink(old);
 }
 
 TEST_F(HostileGatewayTest, AFailedRefreshKeepsTheSystemsThereAre)
