@@ -43,6 +43,13 @@ bool ServeSwitch(const char* arg)
         return false;
     return strcasecmp(arg + 1, "Embedding") == 0 || strcasecmp(arg + 1, "Automation") == 0;
 }
+// -RegServer or -UnregServer, as the scan takes them when they end the line.
+bool RegistrationSwitch(const char* arg)
+{
+    if (arg[0] != '-' && arg[0] != '/')
+        return false;
+    return strcasecmp(arg + 1, "RegServer") == 0 || strcasecmp(arg + 1, "UnregServer") == 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,12 +73,17 @@ int main(int argc, char** argv)
     // The scan acts on the line's last word alone and serves on anything else: what it passes over
     // is named, so a mistyped switch does not start a server unnoticed.
     const int acted = mode == ServerMode::Serve ? argc : argc - 1;
-    for (int i = 1; i < acted; ++i)
-        if (!ServeSwitch(argv[i]))
-            std::fprintf(stderr, "Telvane: passing over \"%s\": %s\n", argv[i],
-                         mode == ServerMode::Serve
-                             ? "not -RegServer or -UnregServer as the last word; serving"
-                             : "only the last word counts");
+    for (int i = 1; i < acted; ++i) {
+        if (ServeSwitch(argv[i]))
+            continue;
+        std::string reason = "only the last word counts";
+        if (mode == ServerMode::Serve)
+            reason = RegistrationSwitch(argv[i])
+                         ? "a registration switch counts only as the last word, and \"" +
+                               std::string(argv[argc - 1]) + "\" ends the line; serving"
+                         : "no switch this server takes; serving";
+        std::fprintf(stderr, "Telvane: passing over \"%s\": %s\n", argv[i], reason.c_str());
+    }
     telvane::com::HRESULT hr = telvane::com::S_OK;
     std::string why;
     switch (mode) {
