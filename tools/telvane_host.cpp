@@ -19,6 +19,7 @@
 #include "server/com/registration.h"
 #include "server/support/exceptions.h"
 #include "server/support/text.h"
+#include "server/support/uilang.h"
 #include "server/support/xml.h"
 #include "tools/vyr_codes.h"
 #include "tools/tool_cli.h"
@@ -34,11 +35,11 @@ const char* const kUsage =
     "session bus, one chunk per paragraph (lines up to a blank line), and prints the translation line\n"
     "by line, paragraphs apart by a blank line.\n"
     "  --src, --tgt   language codes (default ur and en)\n"
-    "  --ui           language of error messages and captions\n"
+    "  --ui           language of error messages and captions (de, fr, ...; de-DE and DE will do)\n"
     "  --server PATH  the Telvane program to register (default: the one of this installation);\n"
     "                 registration writes the bus activation file, so the first call starts it\n"
     "  --markup       print the engine's markup as it came instead of the plain translation\n"
-    "Errors the engine reports for a chunk go to standard error.\n"
+    "Errors the engine reports for a chunk go to standard error, and the chunk's text is not printed.\n"
     "Exit status: 0 the whole run succeeded, 1 FILE cannot be read or holds no UTF-8 text, a chunk\n"
     "failed or the run did not finish, 2 the command line is wrong.\n"
     "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
@@ -125,6 +126,14 @@ int main(int argc, char** argv)
     if (file.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (!ui.empty()) {
+        std::string code = telvane::UiLanguageCodeOf(ui);
+        if (code.empty()) {
+            std::fprintf(stderr, "telvane-host: --ui %s: %s\n", ui.c_str(), telvane::kUnknownUiLanguage);
+            return 2;
+        }
+        ui = code;
     }
     std::string text;
     if (file == "-") {
@@ -214,13 +223,8 @@ int main(int argc, char** argv)
         host.Release(engine);
         bool first = true;
         for (const std::string& piece : run.written) {
-            if (!first && !markup)
-                std::fputc('\n', stdout); // paragraphs stay apart, as in the file
-            first = false;
-            if (markup) {
+            if (markup)
                 std::fputs(piece.c_str(), stdout);
-                continue;
-            }
             std::u16string wide = telvane::NarrowToWide(piece, 65001);
             std::string errors = telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Errors"), 65001);
             if (!errors.empty()) {
@@ -228,7 +232,14 @@ int main(int argc, char** argv)
                 if (const auto code = telvane::EngineErrorCode(errors))
                     std::fputs(kvtools::EngineCodeMeaning("telvane-host", *code).c_str(), stderr);
                 rc = 1;
+                // The markup's translation of a failed chunk is its source: no translation to print.
+                continue;
             }
+            if (markup)
+                continue;
+            if (!first)
+                std::fputc('\n', stdout); // paragraphs stay apart, as in the file
+            first = false;
             std::string translation =
                 telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Translation"), 65001);
             std::printf("%s\n", Unescaped(translation).c_str());

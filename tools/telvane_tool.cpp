@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/dylib.h"
-#include "platform/registry.h"
 #include "server/engine/engine_context.h"
 #include "server/engine/vyr_binding.h"
 #include "server/support/exceptions.h"
@@ -30,7 +29,8 @@ const char* const kUsage =
     "<Translation>...</Translation>, preceded by <Errors>...</Errors> when the chunk failed.\n"
     "  --src, --tgt       source and target language codes (ur, en, ar, fa, ...)\n"
     "  --ui               language of error messages (de, fr, ...); default from the locale\n"
-    "  --option K=V       one more option item, e.g. TDs_0=3 for technical dictionary 3\n"
+    "  --option K=V       one more option item, e.g. TDs_0=0 for the pair's technical dictionary 0\n"
+    "                     (vyrctl domains --pair ur-en lists them)\n"
     "  --program-folder   the installed system's program folder, holding libVyr.so and UrEn/;\n"
     "                     default: the folder above this tool's, else this tool's own\n"
     "Each option is given once (--option as often as needed).\n"
@@ -124,8 +124,14 @@ int main(int argc, char** argv)
         std::fputs("telvane-tool: TEXT is empty\n", stderr);
         return 2;
     }
-    if (!ui.empty())
-        telvane::UiLanguageNumber = telvane::UiLanguageFromCodeA(ui);
+    if (!ui.empty()) {
+        std::string code = telvane::UiLanguageCodeOf(ui);
+        if (code.empty()) {
+            std::fprintf(stderr, "telvane-tool: --ui %s: %s\n", ui.c_str(), telvane::kUnknownUiLanguage);
+            return 2;
+        }
+        telvane::UiLanguageNumber = telvane::UiLanguageFromCodeA(code);
+    }
     if (folder.empty())
         folder = DefaultProgramFolder();
     if (folder.size() > telvane::VyrApiBinding::kMaxFolder) {
@@ -154,16 +160,6 @@ int main(int argc, char** argv)
         return 1;
     }
     telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
-    // Registering the system comes first; its codes are not a translation's (-10 is a registry that
-    // takes no writes, not an unknown encoding), so a failure there is said as such below.
-    int registration = 0;
-    try {
-        telvane::VyrApiBinding::Instance().Load();
-    } catch (const telvane::KerrovaErrorException& e) {
-        registration = e.EngineCode();
-    } catch (const std::exception&) {
-        // The chunk meets it again and says it in its markup.
-    }
 
     telvane::TranslationOptions options;
     options.SetText(u"<t:Option Name=\"SourceLanguage\">" + Wide(src) +
@@ -181,14 +177,7 @@ int main(int argc, char** argv)
     // The markup is the result a host gets; what its codes mean goes to the user beside it.
     const std::string message = out.substr(8, out.find("</Errors>") - 8);
     const auto code = telvane::EngineErrorCode(message);
-    if (code && registration && *code == registration) {
-        const char* why = kvtools::CodeMeaning("VyrAPI_RegisterDictionary", registration);
-        std::string more = registration == -10 ? plat::registry_write_problem(plat::HKEY_USERS) : "";
-        std::fprintf(stderr,
-                     "telvane-tool: the system %s/UrEn/UR-EN.din cannot be registered: %s (error %d)%s\n",
-                     folder.c_str(), why ? why : "an error the engine manager does not document",
-                     registration, more.empty() ? "" : (": " + more).c_str());
-    } else if (code)
+    if (code)
         std::fputs(kvtools::EngineCodeMeaning("telvane-tool", *code).c_str(), stderr);
     else {
         // The one folder a chunk makes is its work folder: name it, with the code in words.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -78,6 +79,7 @@ class Peer
     // Script.
     std::string user = "ana", password = "s3cret";
     bool garbageLogin = false; // the login is answered with bytes of no frame
+    bool silentLogin = false;  // the login is not answered: the peer reads on until the client leaves
     uint32_t counter = 9;      // the list counter QueryInt gives
     std::string systemName = "REMOTE";
     size_t listItems = 2;     // items "UR-EN" then "P00001", "P00002", ...
@@ -92,6 +94,8 @@ class Peer
     // chunks), a second name `keep` is given to that file, so what is written shows after the
     // client has removed it.
     std::string download, keep;
+    // Called on the peer's thread after each status answer has gone out.
+    std::function<void()> answeredStatus;
 
     // Record.
     std::atomic<size_t> argQueries{0};
@@ -194,6 +198,8 @@ class Peer
             bool ok = true;
             switch (type) {
             case Login:
+                if (silentLogin)
+                    break;
                 if (garbageLogin)
                     ok = Raw(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
                 else
@@ -224,6 +230,8 @@ class Peer
             case JobStatus:
                 ok = Send(fd, JobStatus, Be32(jobStatus));
                 ++statusQueries;
+                if (ok && answeredStatus)
+                    answeredStatus();
                 break;
             case SelectJob:
                 ok = Send(fd, ReadBe32(payload) == jobNumber ? Ok : Fail, "");

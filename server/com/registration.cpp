@@ -97,6 +97,34 @@ std::vector<Entry> Entries(const std::string& module)
     };
 }
 
+// The REG_SZ value as SetString writes it, when the key has it.
+bool HasString(plat::HKEY key, const char* name, const std::string& value)
+{
+    std::string data(value.size() + 1, '\0');
+    plat::DWORD type = 0, size = plat::DWORD(data.size());
+    return plat::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<plat::BYTE*>(data.data()),
+                                 &size) == plat::ERROR_SUCCESS &&
+           type == plat::REG_SZ && size == data.size() && data == value + '\0';
+}
+
+// Every key there with the values it would be given: a registry that takes no writes then serves
+// as it stands.
+bool Registered(const std::vector<Entry>& entries)
+{
+    for (const Entry& e : entries) {
+        plat::HKEY key = nullptr;
+        if (plat::RegOpenKeyEx(e.root, e.path.c_str(), 0, plat::KEY_READ, &key) != plat::ERROR_SUCCESS)
+            return false;
+        bool same = !e.defaultValue || HasString(key, nullptr, *e.defaultValue);
+        for (const auto& [name, value] : e.values)
+            same = same && HasString(key, name.c_str(), value);
+        plat::RegCloseKey(key);
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
 void SetString(plat::HKEY key, const char* name, const std::string& value)
 {
     plat::RegSetValueEx(key, name, 0, plat::REG_SZ, reinterpret_cast<const plat::BYTE*>(value.c_str()),
@@ -174,7 +202,8 @@ HRESULT RegisterServer(const std::string& modulePath, std::string* why)
             *why = std::move(text);
     };
     HRESULT result = S_OK;
-    for (const Entry& e : Entries(modulePath)) {
+    const std::vector<Entry> entries = Entries(modulePath);
+    for (const Entry& e : Registered(entries) ? std::vector<Entry>{} : entries) {
         if (e.mark == Mark::ForceRemove)
             plat::RegDeleteTree(e.root, e.path.c_str());
         plat::HKEY key = nullptr;

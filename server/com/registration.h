@@ -26,8 +26,9 @@ enum class ServerMode { Serve, Register, Unregister };
 // exactly "UnregServer" or "RegServer" (case ignored); any other line serves.
 ServerMode ScanSwitches(std::string_view commandLine);
 
-// Writes the registry entries and the activation file for the program at `modulePath`. On failure,
-// `why` (when given) names the file or folder that stopped it and the reason.
+// Writes the registry entries and the activation file for the program at `modulePath`; entries
+// that are all there as it would write them are left alone, so a registry that takes no writes
+// serves. On failure, `why` (when given) names the file or folder that stopped it and the reason.
 HRESULT RegisterServer(const std::string& modulePath, std::string* why = nullptr);
 // Removes what RegisterServer wrote, keeping the shared parent keys.
 HRESULT UnregisterServer(std::string* why = nullptr);

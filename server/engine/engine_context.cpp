@@ -28,8 +28,6 @@ EngineContext* CurrentEngineContext = nullptr;
 bool FirstContextPending = true;
 int32_t EngineChunkCounter = 0;
 
-// Characters without a break that the engine takes in one word at most.
-constexpr size_t kMaxRunWithoutBreak = 122;
 // The engine reads the output in pieces this size.
 constexpr size_t kReadPiece = 19999;
 // Work-file names taken by another process of this user are skipped this many times.
@@ -58,16 +56,6 @@ std::string CodeForFileName(std::u16string_view code)
             out += char(c);
     }
     return out;
-}
-
-bool IsCBreak(char16_t c)
-{
-    if (c > 127)
-        return false;
-    if ((c >= 9 && c <= 13) || c == 32)
-        return true;
-    bool alnum = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-    return c > 32 && c < 127 && !alnum;
 }
 
 // Copies the whole file into `target` (already created empty by MakeUniqueFileName).
@@ -119,6 +107,21 @@ void MoveLeftoverInputs()
         else
             ::unlink(target.c_str());
     }
+}
+
+// A technical dictionary's number as the engine library takes it: decimal digits alone, below the
+// field's end mark; -1 for anything else ("abc", "-1", "0x0", " 0", "256").
+int DictionaryNumber(std::u16string_view value)
+{
+    if (value.empty() || value.size() > 3)
+        return -1;
+    int n = 0;
+    for (char16_t c : value) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n < request::kDomainEnd ? n : -1;
 }
 
 std::u16string TranslationElement(std::u16string_view text)
@@ -248,16 +251,8 @@ std::u16string EngineContext::PrepareText(std::u16string_view chunk, std::u16str
         prefix.append(t, 0, i + 1);
         t.erase(0, i + 1);
     }
-
-    size_t last = 0;
-    for (size_t k = 0; k < t.size(); ++k) {
-        if (k - last > kMaxRunWithoutBreak) {
-            last = k;
-            t[k] = u' ';
-        }
-        if (IsCBreak(t[k]))
-            last = k;
-    }
+    // A long run without a blank goes to the engine library whole: its road takes words of any
+    // length, and a blank written into the run would cost a character of it.
     return t;
 }
 
@@ -281,8 +276,33 @@ void EngineContext::FillRequest(TranslateFileRequest& request)
     request.bytes[request::kDomains + n] = request::kDomainEnd;
 }
 
+void EngineContext::CheckTechnicalDictionaries(const TranslateFileRequest& request)
+{
+    const int count = VyrApiBinding::Instance().DomainCount(request.U32(request::kTargetLanguage));
+    for (const std::u16string& name : Options.GetNumberedNames(option::TechnicalDictionaryPrefix)) {
+        const std::u16string value = Options.GetValue(name, u"");
+        const int n = DictionaryNumber(value);
+        std::string item = WideToNarrow(name, 65001) + "=" + WideToNarrow(value, 65001);
+        if (n < 0)
+            throw StringException("the option " + item +
+                                  " names no technical dictionary: its value is a dictionary's number");
+        // A pair the library does not know fails the translation itself, with its own code.
+        if (count >= 0 && n >= count)
+            throw StringException("the option " + item + " names a technical dictionary the pair " +
+                                  WideToNarrow(Options.SourceLanguage, 65001) + "-" +
+                                  WideToNarrow(Options.TranslationLanguage, 65001) + " does not have (" +
+                                  (count == 0   ? std::string("it has none")
+                                   : count == 1 ? std::string("it has 0 only")
+                                                : "it has 0 to " + std::to_string(count - 1)) +
+                                  ")");
+    }
+}
+
 std::u16string EngineContext::TranslateChunk(std::u16string_view chunk, const std::atomic<bool>* stop)
 {
+    // The run's own UI language words its messages, as it does its Features.
+    UiLanguageSwitch ui(Options.UILanguage.empty() ? UiLanguageNumber.load()
+                                                   : UiLanguageFromCode(Options.UILanguage));
     std::u16string prefix;
     std::u16string engineText = PrepareText(chunk, prefix);
     std::string bytes = WideToNarrow(engineText, 65001);
@@ -303,6 +323,7 @@ std::u16string EngineContext::TranslateChunk(std::u16string_view chunk, const st
     try {
         VyrApiBinding& binding = VyrApiBinding::Instance();
         binding.Load();
+        CheckTechnicalDictionaries(request);
         std::string folder = EngineWorkFolder();
         std::string codes =
             CodeForFileName(Options.SourceLanguage) + CodeForFileName(Options.TranslationLanguage);

@@ -57,6 +57,9 @@ class EngineContext
     // `stop` that is set ends the engine's run.
     std::u16string TranslateChunk(std::u16string_view chunk, const std::atomic<bool>* stop = nullptr);
     void FillRequest(TranslateFileRequest& request);
+    // Raises StringException for a technical dictionary option that is no dictionary number, or
+    // names one the request's pair lacks (when the loaded library can say).
+    void CheckTechnicalDictionaries(const TranslateFileRequest& request);
     // The Features text of these options, captions in the options' UI language.
     std::u16string DescribeFeatures();
 

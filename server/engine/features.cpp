@@ -41,13 +41,6 @@ std::u16string Flag(bool b)
 {
     return b ? u"1" : u"0";
 }
-
-// Restores the process-wide UI language on every way out.
-struct UiLanguageSwitch {
-    explicit UiLanguageSwitch(int n) : saved(UiLanguageNumber.exchange(n)) {}
-    ~UiLanguageSwitch() { UiLanguageNumber = saved; }
-    int saved;
-};
 } // namespace
 
 EngineOption::EngineOption(std::u16string name, const std::string& uiName, std::u16string type,

@@ -126,6 +126,7 @@ using VyrSetWorkingFolderFn = void (*)(const char* folder);
 using VyrRegisterDictionaryFn = int32_t (*)(const char* infoFile, const char* language,
                                             int32_t toDefaultUser);
 using VyrTranslateFile2Fn = int32_t (*)(TranslateFileRequest* request);
+using VyrGetDomains2Fn = int32_t (*)(VyrLanguagePairId pair, VyrDomainInfo* domains, int32_t* count);
 }
 
 } // namespace telvane

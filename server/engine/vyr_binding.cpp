@@ -1,7 +1,12 @@
 #include "server/engine/vyr_binding.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "platform/registry.h"
 #include "server/engine/registry.h"
 #include "server/support/exceptions.h"
 #include "server/support/files.h"
@@ -53,6 +58,7 @@ void VyrApiBinding::ThrowMissing()
 {
     library_.close();
     translateFile2_ = nullptr;
+    getDomains2_ = nullptr;
     throw StringException(MissingLibraryMessage());
 }
 
@@ -93,6 +99,16 @@ void VyrApiBinding::Load()
         ThrowMissing();
     setFolder(folder_.c_str());
     translateFile2_ = translate;
+    getDomains2_ = library_.function<VyrGetDomains2Fn>("VyrAPI_GetDomains2");
+}
+
+int VyrApiBinding::DomainCount(uint32_t pairId) const
+{
+    if (!getDomains2_)
+        return -1;
+    std::vector<VyrDomainInfo> domains(256);
+    int32_t count = int32_t(domains.size());
+    return getDomains2_(pairId, domains.data(), &count) == 0 ? count : -1;
 }
 
 bool VyrApiBinding::RegisterDictionary()
@@ -100,15 +116,35 @@ bool VyrApiBinding::RegisterDictionary()
     auto reg = library_.function<VyrRegisterDictionaryFn>("VyrAPI_RegisterDictionary");
     if (!reg)
         ThrowMissing();
+    const std::string system = folder_ + "/UrEn";
+    // A registration of this folder that is there already serves as it stands, for this user or for
+    // every user: a registry that takes no writes is read, not written.
+    for (const auto& [root, key] : {std::pair{plat::HKEY_CURRENT_USER, std::string(kUserSystemKey)},
+                                    std::pair{plat::HKEY_USERS, std::string(kEngineSystemKey)}}) {
+        Registry registered(root, key);
+        std::string location;
+        std::error_code ec;
+        if (registered.GetString("Location", location) && !registered.EnumSubkeys().empty() &&
+            std::filesystem::equivalent(location, system, ec))
+            return false;
+    }
     bool wasMissing = !RegistryKeyExists(plat::HKEY_USERS, kEngineSystemKey);
-    std::string path = folder_ + "/UrEn/UR-EN.din";
-    ThrowIfEngineError(reg(path.c_str(), "EN", 1));
+    std::string path = system + "/UR-EN.din";
+    if (int32_t code = reg(path.c_str(), "EN", 1); code != 0) {
+        // Its codes are not a translation's (-10 is a registry that takes no writes, not an
+        // unknown encoding): the host is told what failed.
+        std::string why = plat::registry_write_problem(plat::HKEY_USERS);
+        throw StringException("the system " + path + " cannot be registered: " +
+                              (code == -10 ? "the registration failed" : "the engine manager refused it") +
+                              " (error " + std::to_string(code) + ")" + (why.empty() ? "" : ": " + why));
+    }
     return wasMissing;
 }
 
 void VyrApiBinding::Unload()
 {
     translateFile2_ = nullptr;
+    getDomains2_ = nullptr;
     library_.close();
 }
 

@@ -19,6 +19,8 @@ namespace telvane
 
 // The key whose absence before registration makes the first load load the library once more.
 inline constexpr const char* kEngineSystemKey = ".DEFAULT\\Software\\Kerrova\\Vyr\\Systems\\vada";
+// The same system registered for this user alone (as `vyrctl register` does).
+inline constexpr const char* kUserSystemKey = "Software\\Kerrova\\Vyr\\Systems\\vada";
 
 class VyrApiBinding
 {
@@ -28,11 +30,14 @@ class VyrApiBinding
     static constexpr size_t kMaxFolder = 999;
 
     // Raises StringException (the localised "Cannot find needed DLLs") when the library or one of
-    // its entry points is missing, KerrovaErrorException when registration fails, and
+    // its entry points is missing, StringException naming the system when registration fails, and
     // StringException (FolderTooLongMessage) for a folder longer than kMaxFolder.
     void Load();
-    // Registers the dictionary system; true when the system's key was missing before.
+    // Registers the dictionary system unless a registration of this folder is there already; true
+    // when the system's key was missing before.
     bool RegisterDictionary();
+    // How many technical dictionaries (domains) the library's pair has; -1 when it cannot say.
+    int DomainCount(uint32_t pairId) const;
     bool IsLoaded() const { return translateFile2_ != nullptr; }
     // The folder the library is loaded from: the program folder unless one was set.
     const std::string& Folder() const { return folder_; }
@@ -51,6 +56,7 @@ class VyrApiBinding
     std::string programFolder_;
     plat::SharedLibrary library_;
     VyrTranslateFile2Fn translateFile2_ = nullptr;
+    VyrGetDomains2Fn getDomains2_ = nullptr;
 };
 
 // The localised text of the missing-library failure, in the current UiLanguageNumber.

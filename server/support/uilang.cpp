@@ -130,6 +130,18 @@ int UiLanguageFromCode(std::u16string_view code)
     return kUiEnglish;
 }
 
+std::string UiLanguageCodeOf(std::string_view typed)
+{
+    std::string code(typed.substr(0, typed.find_first_of("-_.@")));
+    for (char& c : code)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    for (const LangRow& row : kLanguages)
+        if (code == row.code)
+            return code;
+    return "";
+}
+
 const char* CurrentUiLanguageCode()
 {
     int n = UiLanguageNumber;

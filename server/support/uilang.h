@@ -34,9 +34,18 @@ enum UiLanguage : int {
     kUiUrdu = 21,
 };
 
-// Set from the user's locale before main runs; switched only for the length of a Features call,
-// under the engine context lock.
+// Set from the user's locale before main runs; switched only for the length of a Features call
+// or of a chunk whose options name a UI language, under the engine context lock.
 extern std::atomic<int> UiLanguageNumber;
+
+// Restores the process-wide UI language on every way out.
+struct UiLanguageSwitch {
+    explicit UiLanguageSwitch(int n) : saved(UiLanguageNumber.exchange(n)) {}
+    ~UiLanguageSwitch() { UiLanguageNumber = saved; }
+    UiLanguageSwitch(const UiLanguageSwitch&) = delete;
+    UiLanguageSwitch& operator=(const UiLanguageSwitch&) = delete;
+    int saved;
+};
 
 // From LC_ALL, else LC_MESSAGES, else LANG ("fr_CA.UTF-8" -> French): one of 2, 3, 4, 6, 7, 10,
 // 15, 17; English for every other language and for "C"/"POSIX"/unset.
@@ -50,6 +59,12 @@ int ResetUiLanguageNumber();
 // Exact, case-sensitive ISO 639-1 code to number; 4 (English) for anything unlisted.
 int UiLanguageFromCode(std::u16string_view code);
 int UiLanguageFromCodeA(std::string_view code);
+// The listed code of a code as a user types it (any letter case, a region or charset after '-',
+// '_', '.' or '@': "DE", "de-DE", "de_DE.UTF-8" give "de"); "" when no row has it.
+std::string UiLanguageCodeOf(std::string_view typed);
+// What the tools say of a --ui code UiLanguageCodeOf does not know.
+inline constexpr const char* kUnknownUiLanguage =
+    "no language code the server knows (its messages come in en, de, es, fr, it, nl, pt and zh)";
 const char* CurrentUiLanguageCode();
 int PrimaryLangIdFromUiLanguage(int number);
 

@@ -12,6 +12,8 @@
 
 #include "base/testsupport/testsupport.h"
 #include "server/engine/engine_context.h"
+#include "server/engine/registry.h"
+#include "server/engine/vyr_binding.h"
 #include "server/support/exceptions.h"
 #include "server/support/text.h"
 #include "server/support/uilang.h"
@@ -91,7 +93,7 @@ TEST_F(ChunkTest, DomainBytes)
         std::string domains;
     } cases[] = {
         {u"", "255"},
-        {tds({"300"}), "44,255"},
+        {tds({"254"}), "254,255"},
         {tds({"5", "", "7"}), "5,255"},
         {u"<t:Option Name=\"TDs_1\">3</t:Option>", "255"},
         {many, thirtyOne + "255"},
@@ -100,6 +102,17 @@ TEST_F(ChunkTest, DomainBytes)
         Translate(u"word", u"ur", u"en", c.options);
         EXPECT_EQ(Field(LastRequest(), "domains"), c.domains);
     }
+    // A value that is no dictionary's number fails the chunk before the library is asked.
+    const size_t asked = Count("request ");
+    for (const char* bad : {"300", "255", "abc", "-1", "+1", "0x0", " 0", "1 "}) {
+        SCOPED_TRACE(bad);
+        const std::string item = std::string("TDs_1=") + bad;
+        EXPECT_EQ(Translate(u"word", u"ur", u"en", tds({"1", bad})),
+                  "<Errors>the option " + item +
+                      " names no technical dictionary: its value is a dictionary's number</Errors>\n"
+                      "<Translation>word</Translation>\n");
+    }
+    EXPECT_EQ(Count("request "), asked);
 }
 
 TEST_F(ChunkTest, LineEndsAndEscaping)
@@ -186,13 +199,43 @@ TEST_F(ChunkTest, PresentSystemKeyLoadsOnce)
 TEST_F(ChunkTest, FailedRegistrationNeverReachesTheTranslateCall)
 {
     ::setenv("STANDIN_VYR_REGISTER_RC", "-3", 1);
-    std::string expected = "<Errors>" + KerrovaErrorException(-3, UiLanguageNumber).Message() +
+    std::string expected = "<Errors>the system " + program_ +
+                           "/UrEn/UR-EN.din cannot be registered: the engine manager refused it (error -3)"
                            "</Errors>\n<Translation>word</Translation>\n";
     EXPECT_EQ(Translate(u"word"), expected);
     EXPECT_EQ(Translate(u"word"), expected); // loads and registers afresh; still no call through a null entry
     EXPECT_EQ(Count("request "), 0u);
     ::unsetenv("STANDIN_VYR_REGISTER_RC");
     EXPECT_EQ(Translate(u"word"), "<Translation>T:word</Translation>\n");
+}
+
+// A registration of the program folder's system that is there already is used as it stands; one
+// of another folder is made afresh.
+TEST_F(ChunkTest, ARegistrationOfThisFolderIsUsedNotWrittenAgain)
+{
+    const struct {
+        plat::HKEY root;
+        const char* key;
+        std::string location;
+        size_t registrations;
+    } cases[] = {
+        {plat::HKEY_USERS, kEngineSystemKey, program_ + "/UrEn", 0},
+        {plat::HKEY_CURRENT_USER, kUserSystemKey, program_ + "/UrEn/", 0},
+        {plat::HKEY_USERS, kEngineSystemKey, root_, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        VyrApiBinding::Instance().Unload();
+        for (plat::HKEY root : {plat::HKEY_USERS, plat::HKEY_CURRENT_USER})
+            for (const char* key : {kEngineSystemKey, kUserSystemKey})
+                plat::RegDeleteTree(root, key);
+        Registry system(c.root, std::string(c.key) + "\\UR-EN");
+        system.SetString("LangDirs", "UR-EN");
+        Registry(c.root, c.key).SetString("Location", c.location);
+        const size_t before = Count("register ");
+        EXPECT_EQ(Translate(u"word"), "<Translation>T:word</Translation>\n");
+        EXPECT_EQ(Count("register ") - before, c.registrations);
+    }
 }
 
 TEST_F(ChunkTest, EngineFailuresBecomeMarkupAndLeaveNoFiles)
@@ -298,9 +341,6 @@ struct PrepareCase {
 TEST(PrepareText, Table)
 {
     std::u16string longRun(300, u'ب');
-    std::u16string longExpected = longRun;
-    longExpected[123] = u' ';
-    longExpected[246] = u' ';
     const PrepareCase cases[] = {
         {"en leading punctuation then list number", u"en", u"  (1) Hello", u"  (1)", u" Hello"},
         {"ur number prefix", u"ur", u"12.3 سلام دنیا", u"12.3 ", u"سلام دنیا"},
@@ -312,7 +352,7 @@ TEST(PrepareText, Table)
         {"en moves s-cedilla", u"en", u"\u201Cşey", u"\u201Cş", u"ey"},
         {"EN gets no punctuation step", u"EN", u"(x) y", u"", u"(x) y"},
         {"spaces and ellipsis", u"ur", u"a\u00A0b\u2003c\u2026", u"", u"a b c..."},
-        {"forced blanks", u"ur", longRun, u"", longExpected},
+        {"a long run stays whole", u"ur", longRun, u"", longRun},
         {"ASCII punctuation is a break", u"ur", std::u16string(100, u'x') + u"," + std::u16string(100, u'x'),
          u"", std::u16string(100, u'x') + u"," + std::u16string(100, u'x')},
     };

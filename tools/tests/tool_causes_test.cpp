@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -168,6 +169,14 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
              download(15, 15, 0, 0)();
              ImportGateway(peer.port, 3600);
          },
+         "/gateway-registry"},
+        {"a gateway silent after the login",
+         {vyrctl, "connect", "--pair", "ur-en", "--user", "ana"},
+         1,
+         {"did not answer the login within 15 s"},
+         {"did not answer as a gateway does"},
+         [&] { peer.silentLogin = true; },
+         [&] { peer.silentLogin = false; },
          "/gateway-registry"},
         {"a job number 0",
          remote,
@@ -455,10 +464,21 @@ TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
 }
 
 // Ctrl-C, a kill or a closed terminal during the wait for a gateway job that does not end: the
-// wait ends at once, says so, and the caller sees the signal.
+// wait ends at once, says so, and the caller sees the signal. The signal comes as the gateway
+// answers a question after the job's state, so a wait that hears it only at its next pause asks
+// once more.
 TEST_F(ToolCauses, AStopSignalEndsTheWaitForAGatewayJob)
 {
+    std::atomic<pid_t> target{0};
+    std::atomic<int> stopSignal{0};
+    std::atomic<size_t> asked{0}; // the questions answered when the signal went
     hostile::Peer peer;
+    peer.answeredStatus = [&] {
+        if (pid_t pid = target.exchange(0); pid > 0) {
+            asked = peer.statusQueries.load();
+            ::kill(pid, stopSignal.load());
+        }
+    };
     peer.counter = 3;
     peer.jobStatus = 3; // never done
     peer.Start();
@@ -475,19 +495,24 @@ TEST_F(ToolCauses, AStopSignalEndsTheWaitForAGatewayJob)
         opt.stdout_path = root_->path() + "/wait.out";
         opt.stderr_path = root_->path() + "/wait.err";
         peer.statusQueries = 0;
+        asked = 0;
+        stopSignal = sig;
         plat::Process vyrctl;
         ASSERT_EQ(vyrctl.start({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--ienc",
                                 "utf-8", "--out", root_->path() + "/wait.en", "--remote", "--wait", "--user",
                                 "ana"},
                                opt),
                   0);
-        // The wait has begun once the gateway has answered a question after the job's state.
-        kvtest::wait_until([&] { return peer.statusQueries.load() > 0 || !vyrctl.running(); });
-        ASSERT_TRUE(vyrctl.running()) << root_->read("wait.err");
-        const size_t asked = peer.statusQueries.load();
-        ASSERT_EQ(::kill(vyrctl.pid(), sig), 0);
-        // A wait deaf to the signal goes on asking: three more questions show it.
-        kvtest::wait_until([&] { return !vyrctl.running() || peer.statusQueries.load() >= asked + 3; });
+        target = vyrctl.pid();
+        // Its end, or a question after the signal (a wait that heard the signal late).
+        kvtest::wait_until([&] {
+            return !vyrctl.running() || (asked.load() > 0 && peer.statusQueries.load() > asked.load());
+        });
+        ASSERT_GT(asked.load(), 0u) << root_->read("wait.err");
+        EXPECT_EQ(peer.statusQueries.load(), asked.load())
+            << "a question after the signal: it was heard late";
+        kvtest::wait_until(
+            [&] { return !vyrctl.running() || peer.statusQueries.load() >= asked.load() + 3; });
         EXPECT_FALSE(vyrctl.running()) << "still waiting after the signal";
         if (vyrctl.running())
             vyrctl.kill();

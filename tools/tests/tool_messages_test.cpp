@@ -735,6 +735,7 @@ TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
         std::vector<std::string> args;
         Mode mode;
         std::vector<std::string> passedOver; // each named on standard error
+        std::string why = {};                // what is said of the first word passed over
     };
     const std::vector<Row> rows = {
         {{}, Serve, {}},
@@ -744,7 +745,11 @@ TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
         {{"/automation"}, Serve, {}},
         {{"/some/file"}, Serve, {"/some/file"}},
         {{"--frobnicate"}, Serve, {"--frobnicate"}},
-        {{"-RegServer", "extra"}, Serve, {"-RegServer", "extra"}},
+        {{"-RegServer", "extra"},
+         Serve,
+         {"-RegServer", "extra"},
+         "a registration switch counts only as the last word, and \"extra\" ends the line; serving"},
+        {{"--frobnicate", "x"}, Serve, {"--frobnicate", "x"}, "no switch this server takes; serving"},
         {{"-RegServer "}, Serve, {"-RegServer "}},
         {{"RegServer"}, Serve, {"RegServer"}},
         {{"-Embedding", "--help"}, Serve, {"--help"}},
@@ -788,6 +793,11 @@ TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
         EXPECT_EQ(named, row.passedOver.size()) << r.err;
         for (const std::string& word : row.passedOver)
             EXPECT_NE(r.err.find("passing over \"" + word + "\""), std::string::npos) << r.err;
+        if (!row.why.empty()) {
+            EXPECT_NE(r.err.find("passing over \"" + row.passedOver[0] + "\": " + row.why + "\n"),
+                      std::string::npos)
+                << r.err;
+        }
         EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
     }
     kvtest::RunResult r =
