@@ -320,7 +320,10 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
              {"a chunk whose system cannot be registered in a registry this user may not write",
               {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "x"},
               1,
-              {"/UrEn/UR-EN.din cannot be registered: the registration failed (error -10)", readOnlyRegistry},
+              {"telvane-tool: the chunk was not translated: the system " + prefix_ +
+               "/UrEn/UR-EN.din cannot be registered: the registration failed (error -10): the registry "
+               "folder " +
+               readOnlyRegistry + " is not writable"},
               {"output encoding"}},
              {"lexmake registering in a registry this user may not write",
               {Tool("lexmake"), "--register", lexSource, userOut + "/words.lex"},
