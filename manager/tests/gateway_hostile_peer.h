@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -94,8 +93,6 @@ class Peer
     // chunks), a second name `keep` is given to that file, so what is written shows after the
     // client has removed it.
     std::string download, keep;
-    // Called on the peer's thread after each status answer has gone out.
-    std::function<void()> answeredStatus;
 
     // Record.
     std::atomic<size_t> argQueries{0};
@@ -230,8 +227,6 @@ class Peer
             case JobStatus:
                 ok = Send(fd, JobStatus, Be32(jobStatus));
                 ++statusQueries;
-                if (ok && answeredStatus)
-                    answeredStatus();
                 break;
             case SelectJob:
                 ok = Send(fd, ReadBe32(payload) == jobNumber ? Ok : Fail, "");

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -466,22 +465,25 @@ TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
     }
 }
 
+// Whether the process's main thread sleeps in a timed pause (as a wait between two questions
+// does); true when /proc tells nothing of it.
+bool PausesInASleep(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string wchan = kvtest::read_file(proc + "/wchan"), call = kvtest::read_file(proc + "/syscall");
+    if ((wchan.empty() || wchan == "0") && call.empty())
+        return true;
+    return wchan.find("nanosleep") != std::string::npos || call.rfind("230 ", 0) == 0 ||
+           call.rfind("35 ", 0) == 0;
+}
+
 // Ctrl-C, a kill or a closed terminal during the wait for a gateway job that does not end: the
-// wait ends at once, says so, and the caller sees the signal. The signal comes as the gateway
-// answers a question after the job's state, so a wait that hears it only at its next pause asks
-// once more.
+// wait ends at once, says so, and the caller sees the signal. The signal comes while the wait
+// pauses before its next question, so a wait that hears it only when the pause is over asks once
+// more.
 TEST_F(ToolCauses, AStopSignalEndsTheWaitForAGatewayJob)
 {
-    std::atomic<pid_t> target{0};
-    std::atomic<int> stopSignal{0};
-    std::atomic<size_t> asked{0}; // the questions answered when the signal went
     hostile::Peer peer;
-    peer.answeredStatus = [&] {
-        if (pid_t pid = target.exchange(0); pid > 0) {
-            asked = peer.statusQueries.load();
-            ::kill(pid, stopSignal.load());
-        }
-    };
     peer.counter = 3;
     peer.jobStatus = 3; // never done
     peer.Start();
@@ -498,24 +500,25 @@ TEST_F(ToolCauses, AStopSignalEndsTheWaitForAGatewayJob)
         opt.stdout_path = root_->path() + "/wait.out";
         opt.stderr_path = root_->path() + "/wait.err";
         peer.statusQueries = 0;
-        asked = 0;
-        stopSignal = sig;
         plat::Process vyrctl;
         ASSERT_EQ(vyrctl.start({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--ienc",
                                 "utf-8", "--out", root_->path() + "/wait.en", "--remote", "--wait", "--user",
                                 "ana"},
                                opt),
                   0);
-        target = vyrctl.pid();
-        // Its end, or a question after the signal (a wait that heard the signal late).
+        // The wait has begun once the gateway has answered a question after the job's state; then it
+        // pauses before the next one.
         kvtest::wait_until([&] {
-            return !vyrctl.running() || (asked.load() > 0 && peer.statusQueries.load() > asked.load());
+            return !vyrctl.running() || (peer.statusQueries.load() > 0 && PausesInASleep(vyrctl.pid()));
         });
-        ASSERT_GT(asked.load(), 0u) << root_->read("wait.err");
-        EXPECT_EQ(peer.statusQueries.load(), asked.load())
-            << "a question after the signal: it was heard late";
-        kvtest::wait_until(
-            [&] { return !vyrctl.running() || peer.statusQueries.load() >= asked.load() + 3; });
+        ASSERT_TRUE(vyrctl.running()) << root_->read("wait.err");
+        const size_t asked = peer.statusQueries.load();
+        ASSERT_EQ(::kill(vyrctl.pid(), sig), 0);
+        // Its end, or one more question: a wait that heard the signal late.
+        kvtest::wait_until([&] { return !vyrctl.running() || peer.statusQueries.load() > asked; });
+        EXPECT_EQ(peer.statusQueries.load(), asked) << "a question after the signal: the wait heard it late";
+        // A wait deaf to the signal goes on asking: three more questions show it.
+        kvtest::wait_until([&] { return !vyrctl.running() || peer.statusQueries.load() >= asked + 3; });
         EXPECT_FALSE(vyrctl.running()) << "still waiting after the signal";
         if (vyrctl.running())
             vyrctl.kill();
