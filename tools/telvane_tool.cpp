@@ -55,6 +55,16 @@ std::string DefaultProgramFolder()
     return tools.string();
 }
 
+// Why a registry file the engine manager reads its systems from cannot be read, naming it; "" when it can.
+std::string UnreadableRegistry()
+{
+    std::string all;
+    for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS})
+        if (std::string why = plat::registry_read_problem(root); !why.empty())
+            all += (all.empty() ? "" : "; ") + why;
+    return all;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,6 +198,10 @@ int main(int argc, char** argv)
                      "telvane-tool: the system %s/UrEn/UR-EN.din cannot be registered: %s (error %d)%s\n",
                      folder.c_str(), why ? why : "an error the engine manager does not document",
                      registration, more.empty() ? "" : (": " + more).c_str());
+    } else if (std::string unread = code && *code == -100 ? UnreadableRegistry() : ""; !unread.empty()) {
+        // No systems are read from a registry that cannot be: the pair is not the cause.
+        std::fprintf(stderr, "telvane-tool: the chunk was not translated: the registry cannot be read: %s\n",
+                     unread.c_str());
     } else if (code)
         std::fputs(kvtools::EngineCodeMeaning("telvane-tool", *code).c_str(), stderr);
     else {

@@ -197,6 +197,18 @@ std::string RegistryProblem()
     return plat::registry_problem();
 }
 
+// Why a registry file the command reads cannot be read, naming each; empty when they can. The job count
+// of a translation lives in HKEY_LOCAL_MACHINE, the systems in the other two roots.
+std::string UnreadableRegistry(bool countsJobs)
+{
+    std::string all;
+    for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS, plat::HKEY_LOCAL_MACHINE})
+        if (root != plat::HKEY_LOCAL_MACHINE || countsJobs)
+            if (std::string why = plat::registry_read_problem(root); !why.empty())
+                all += (all.empty() ? "" : "; ") + why;
+    return all;
+}
+
 // Set when a file call found no system because none is registered at all (a new or wrong registry
 // folder), which names another cause than a pair no system serves.
 bool g_noSystems = false;
@@ -406,6 +418,25 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
     if (!create || !open || !add || !close) {
         std::fprintf(stderr, "vyrctl: %s cannot store sentences\n", lib->path().c_str());
         return 1;
+    }
+    // The memory refuses these with the code of a file it cannot write: named here instead. The memory
+    // trims blanks and line ends around a text; each line of an input is looked up alone, so a source
+    // over two lines would never be found.
+    auto trimmed = [](const std::string& t) {
+        const size_t from = t.find_first_not_of(" \t\r\n");
+        return from == std::string::npos ? std::string()
+                                         : t.substr(from, t.find_last_not_of(" \t\r\n") + 1 - from);
+    };
+    const std::string source = trimmed(a.positional[1]);
+    const char* wrong = source.empty() ? "the source is empty"
+                        : source.find_first_of("\r\n") != std::string::npos
+                            ? "the source holds a line end; each line is looked up alone, so it would never "
+                              "be found"
+                        : trimmed(a.positional[2]).empty() ? "the translation is empty"
+                                                           : nullptr;
+    if (wrong) {
+        std::fprintf(stderr, "vyrctl: tm-add: %s\n", wrong);
+        return 2;
     }
     std::u16string translation = plat::utf8_to_utf16(a.positional[2]);
     if (translation.size() > TM_TEXT_UNITS_MAX) {
@@ -983,6 +1014,15 @@ int Run(int argc, char** argv)
         HoldStops(false);
         return 1;
     }
+    // An unreadable registry lists no systems: an empty list, or a pair no system serves, would
+    // name the wrong cause. Guessing and converting read no systems.
+    if (cmd != "guess" && cmd != "convert") {
+        if (std::string why = UnreadableRegistry(cmd == "translate" || cmd == "vocab"); !why.empty()) {
+            std::fprintf(stderr, "vyrctl: the registry cannot be read: %s\n", why.c_str());
+            HoldStops(false);
+            return 1;
+        }
+    }
     if (cmd == "dm") {
         int rc = CmdDm(api, a);
         HoldStops(false);
@@ -1070,11 +1110,14 @@ int Run(int argc, char** argv)
         char* end = nullptr;
         errno = 0;
         long value = std::strtol(given.c_str(), &end, 10);
-        if (given.empty() || *end || errno || value < INT_MIN || value > INT_MAX) {
-            std::fprintf(stderr,
-                         "vyrctl: tm-register VALUE %s is no number (1 makes the memory its pair's default, "
-                         "0 withdraws it)\n",
-                         given.c_str());
+        // Any other number would be taken as 1 without a word.
+        const bool number = !given.empty() && !*end && !errno;
+        if (!number || (value != 0 && value != 1)) {
+            std::fprintf(
+                stderr,
+                "vyrctl: tm-register VALUE %s %s (1 makes the memory its pair's default, 0 withdraws "
+                "it)\n",
+                given.c_str(), number ? "is neither 1 nor 0" : "is no number");
             return 2;
         }
         if (!InputFileOk(a.positional[0]))
