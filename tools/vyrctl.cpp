@@ -187,16 +187,6 @@ bool TempFolderHasRoom()
     return ::statvfs(plat::temp_dir().c_str(), &vfs) == 0 && vfs.f_bavail > 0;
 }
 
-// Why the registry cannot be read or written, when that is so; empty otherwise.
-std::string RegistryProblem()
-{
-    plat::HKEY key = nullptr;
-    if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, "Software", 0, plat::KEY_READ, &key) ==
-        plat::ERROR_SUCCESS)
-        plat::RegCloseKey(key);
-    return plat::registry_problem();
-}
-
 // Why a registry file the command reads cannot be read, naming each; empty when they can. The job count
 // of a translation lives in HKEY_LOCAL_MACHINE, the systems in the other two roots.
 std::string UnreadableRegistry(bool countsJobs)
@@ -207,6 +197,17 @@ std::string UnreadableRegistry(bool countsJobs)
             if (std::string why = plat::registry_read_problem(root); !why.empty())
                 all += (all.empty() ? "" : "; ") + why;
     return all;
+}
+
+// Why the registry cannot be read or written, when that is so; empty otherwise.
+std::string RegistryProblem()
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, "Software", 0, plat::KEY_READ, &key) ==
+        plat::ERROR_SUCCESS)
+        plat::RegCloseKey(key);
+    std::string why = UnreadableRegistry(true);
+    return why.empty() ? plat::registry_problem() : why;
 }
 
 // Set when a file call found no system because none is registered at all (a new or wrong registry
@@ -226,6 +227,9 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r, bool 
     std::string why = meaning ? meaning : "failed";
     if (g_stop && (rc == -9 || rc == -20)) {
         why = "interrupted; no output was made";
+    } else if (std::string unread = rc == -20 ? UnreadableRegistry(true) : ""; !unread.empty()) {
+        // The count of running translations is kept in the registry: no limit was reached.
+        why = "the count of running translations cannot be kept: the registry cannot be read: " + unread;
     } else if (remote && (rc == -4 || rc == -8 || rc == -9 || rc == -5)) {
         // A gateway job's codes: the library's notice above names what the gateway did.
         why = rc == -4   ? TempFolderProblem()
@@ -1015,14 +1019,15 @@ int Run(int argc, char** argv)
         return 1;
     }
     // An unreadable registry lists no systems: an empty list, or a pair no system serves, would
-    // name the wrong cause. Guessing and converting read no systems.
-    if (cmd != "guess" && cmd != "convert") {
-        if (std::string why = UnreadableRegistry(cmd == "translate" || cmd == "vocab"); !why.empty()) {
-            std::fprintf(stderr, "vyrctl: the registry cannot be read: %s\n", why.c_str());
-            HoldStops(false);
-            return 1;
-        }
-    }
+    // name the wrong cause. The calls on files, and a registration, say it with their codes below;
+    // guessing and converting read no systems.
+    for (const char* reader : {"languages", "domains", "folder", "coinit", "connect", "tool", "tm-register"})
+        if (cmd == reader)
+            if (std::string why = UnreadableRegistry(false); !why.empty()) {
+                std::fprintf(stderr, "vyrctl: the %s cannot be read: %s\n",
+                             cmd == "tm-register" ? "registry" : "translation systems", why.c_str());
+                return 1;
+            }
     if (cmd == "dm") {
         int rc = CmdDm(api, a);
         HoldStops(false);
