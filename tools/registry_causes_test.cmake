@@ -3,4 +3,4 @@
 kv_add_test(registry_causes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/registry_causes_test.cpp)
 target_compile_definitions(registry_causes_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(registry_causes_test ye_pair morvel Vyr vyrctl Telvane telvane-tool KerrovaLexicon KerrovaTM2
-                 regsvr tarrow regtool call_faults)
+                 regsvr tarrow regtool lexmake call_faults)

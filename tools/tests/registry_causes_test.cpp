@@ -57,6 +57,8 @@ TEST_F(RegistryCauses, ADamagedRegistryFileStopsEveryReaderNamingIt)
     const std::string memory = root_->path() + "/urdu.tm";
     ASSERT_EQ(
         kvtest::run_program({vyrctl, "tm-add", memory, "--pair", "ur-en", "x", "y"}, Options()).exit_code, 0);
+    const std::string words =
+        root_->write("words.txt", "!language 32\n!tlanguage 9\nhouse | ATTRIB | Noun\n");
     for (const char* file : {"HKEY_CURRENT_USER.db", "HKEY_USERS.db", "HKEY_LOCAL_MACHINE.db"})
         DamagedCopy(std::string("/damaged-") + file, file);
 
@@ -80,6 +82,7 @@ TEST_F(RegistryCauses, ADamagedRegistryFileStopsEveryReaderNamingIt)
          "HKEY_CURRENT_USER.db"},
         {{Tool("regtool"), "dump", "HKCU\\Software"}, "HKEY_CURRENT_USER.db"},
         {{Tool("regtool"), "set", "HKCU\\Software\\Demo", "A", "sz:b"}, "HKEY_CURRENT_USER.db"},
+        {{Tool("lexmake"), "--register", words, root_->path() + "/words.lex"}, "HKEY_CURRENT_USER.db"},
         // The systems registered for every user are in HKEY_USERS: a list without them is no list.
         {{vyrctl, "languages"}, "HKEY_USERS.db"},
         {{vyrctl, "domains", "--pair", "ur-en"}, "HKEY_USERS.db"},
