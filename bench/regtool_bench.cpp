@@ -78,6 +78,7 @@ BENCHMARK(BM_RegtoolDumpOneKey)
     ->Arg(16000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime() // the work is the child's: this process only waits
     ->Complexity(benchmark::oN);
 
 } // namespace
