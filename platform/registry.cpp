@@ -47,6 +47,7 @@ namespace regdetail
 int root_index(HKEY root);
 LSTATUS key_volatile(HKEY key, bool* vol);
 LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored);
+LSTATUS key_contents(HKEY key, std::vector<RegTextOp>& values, std::vector<std::string>& children);
 } // namespace regdetail
 using regdetail::root_index;
 
@@ -604,6 +605,11 @@ Db* get_db(int root)
             why = "it is not writable";
         s.problem[root] = "the registry file " + path + " " + what + ": " + why;
         close_db(db);
+        // A store this call began and could not make (a full disk) holds nothing: left behind, the
+        // next call would take it for one that lost its settings.
+        if (!exists && made >= 0)
+            for (const char* part : {"", "-wal", "-shm"})
+                ::unlink((path + part).c_str());
         if (made >= 0)
             ::close(made);
         return nullptr;
@@ -1261,6 +1267,38 @@ LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored)
     return ERROR_SUCCESS;
 }
 
+// Every value (narrow form) and subkey name of `key` in enumeration order, read in one pass: walking
+// them by index would read the key again for each, square in their number.
+LSTATUS key_contents(HKEY key, std::vector<RegTextOp>& values, std::vector<std::string>& children)
+{
+    values.clear();
+    children.clear();
+    KeyCall p;
+    if (LSTATUS rc = p.start(key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, false); rc != ERROR_SUCCESS)
+        return rc;
+    auto narrow = [](const std::string& stored) { return utf16_to_utf8(utf8_to_utf16(stored)); };
+    int rc;
+    {
+        Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold");
+        q.bind(1, p.ref.id);
+        while ((rc = q.step()) == SQLITE_ROW) {
+            RegTextOp v;
+            v.kind = RegTextOp::SetValue;
+            v.name = narrow(q.str(0));
+            v.type = static_cast<DWORD>(q.i64(1));
+            v.data = to_form(v.type, q.i64(2) != 0, false, q.str(3));
+            values.push_back(std::move(v));
+        }
+        if (rc != SQLITE_DONE)
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+    Stmt q(*p.db, "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold");
+    q.bind(1, p.ref.id);
+    while ((rc = q.step()) == SQLITE_ROW)
+        children.push_back(narrow(q.str(0)));
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
 } // namespace regdetail
 
 // ---- the API ----
@@ -1495,6 +1533,23 @@ std::string registry_problem()
         if (!p.empty())
             all += (all.empty() ? "" : "; ") + p;
     return all;
+}
+
+std::string registry_read_problem(HKEY root)
+{
+    int r = root_index(root);
+    if (r < 0)
+        return {};
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.opened[r]) {
+        std::string dir = default_dir();
+        struct stat st;
+        if (!dir.empty() && ::stat((dir + "/" + kRootFile[r]).c_str(), &st) != 0 && errno == ENOENT)
+            return {};
+        get_db(r);
+    }
+    return s.problem[r];
 }
 
 std::vector<std::string> registry_take_notes()

@@ -217,6 +217,9 @@ std::string registry_dir();
 std::string registry_dir_from(const char* dir, const char* xdg, const char* home, const char* account_home);
 // Why the store's files cannot be used, naming each file and its reason ("" when they can).
 std::string registry_problem();
+// Why the file of `root` cannot be read, naming it ("" when it can, or when it is not there yet: the
+// first write makes it). Opens the file when it is there, so that a damaged one shows.
+std::string registry_read_problem(HKEY root);
 // Why the root takes no writes because this user cannot write its file or folder (it is read as it
 // stands), naming the file; "" otherwise.
 std::string registry_write_problem(HKEY root);
@@ -233,7 +236,8 @@ const char* registry_error_text(LSTATUS rc);
 
 // ---- The registry text format (import, dump, fixtures) ----
 //
-// Line oriented, UTF-8, LF or CR LF. Blank lines and lines starting with ';' or '#' are ignored.
+// Line oriented, UTF-8 (a leading byte-order mark is passed over), LF or CR LF. Blank lines and lines
+// starting with ';' or '#' are ignored.
 //   [ROOT\path]              opens the key, creating it and the keys on the way
 //   [ROOT\path] volatile     the same, created volatile
 //   [-ROOT\path]             deletes the key and everything below it (missing is fine)

@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "platform/c_escape.h"
@@ -14,6 +15,7 @@ namespace regdetail
 {
 LSTATUS key_volatile(HKEY key, bool* vol);
 LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored);
+LSTATUS key_contents(HKEY key, std::vector<RegTextOp>& values, std::vector<std::string>& children);
 } // namespace regdetail
 
 namespace
@@ -384,6 +386,8 @@ bool reg_text_parse_value(std::string_view s, bool bare_strings, DWORD& type, st
 bool reg_text_parse(std::string_view text, std::vector<RegTextOp>& ops, std::string* error)
 {
     ops.clear();
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") // the byte-order mark an editor may put first
+        text.remove_prefix(3);
     int line_no = 0;
     bool have_key = false; // a key is open for value lines
     auto fail = [&](const std::string& m) {
@@ -623,43 +627,14 @@ LSTATUS dump_key(HKEY root, const std::string& path, std::string& out, int depth
     head.root = root;
     head.path = path;
     regdetail::key_volatile(key.h, &head.is_volatile);
-    std::vector<RegTextOp> ops{head};
-    std::vector<char> name(16384 * 4 + 1);
-    for (DWORD i = 0;; ++i) {
-        DWORD name_len = static_cast<DWORD>(name.size());
-        DWORD type = 0, size = 0;
-        rc = RegEnumValue(key.h, i, name.data(), &name_len, nullptr, &type, nullptr, &size);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        RegTextOp v;
-        v.kind = RegTextOp::SetValue;
-        v.name.assign(name.data(), name_len);
-        v.type = type;
-        v.data.resize(size);
-        rc = RegQueryValueEx(key.h, v.name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(v.data.data()),
-                             &size);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        v.data.resize(size);
-        v.type = type;
-        ops.push_back(std::move(v));
-    }
+    std::vector<RegTextOp> ops{head}, values;
+    std::vector<std::string> children;
+    if (rc = regdetail::key_contents(key.h, values, children); rc != ERROR_SUCCESS)
+        return rc;
+    ops.insert(ops.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     if (!out.empty())
         out += "\n";
-    std::string text = reg_text_format(ops);
-    out += text;
-    std::vector<std::string> children;
-    for (DWORD i = 0;; ++i) {
-        DWORD name_len = static_cast<DWORD>(name.size());
-        rc = RegEnumKeyEx(key.h, i, name.data(), &name_len, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        children.emplace_back(name.data(), name_len);
-    }
+    out += reg_text_format(ops);
     for (const auto& c : children) {
         rc = dump_key(root, path.empty() ? c : path + "\\" + c, out, depth + 1);
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)

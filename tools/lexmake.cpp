@@ -107,11 +107,15 @@ int main(int argc, char** argv)
                               : rc == lex::kRegisterRemoveOlderFailed ? "the older version cannot be removed"
                               : rc == lex::kRegisterWriteFailed       ? "the registry cannot be written"
                                                                       : "an unknown failure";
-            // Why the registry takes no writes, naming its file, where this user cannot write it.
+            // Why the registry takes no writes, naming its file, where this user cannot write it or it
+            // cannot be read at all.
             std::string more;
             for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS})
                 if (more.empty() && rc == lex::kRegisterWriteFailed)
                     more = plat::registry_write_problem(root);
+            for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS})
+                if (more.empty() && rc == lex::kRegisterWriteFailed)
+                    more = plat::registry_read_problem(root);
             std::fprintf(stderr, "lexmake: registering %s failed: %s (%d)%s\n", args[1], why, rc,
                          more.empty() ? "" : (": " + more).c_str());
             return 1;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/dylib.h"
 #include "tools/tool_cli.h"
@@ -19,7 +20,17 @@ const char* const kUsage =
     "  mkdir -p out && printf 'long DllRegisterServer(void) { return 0; }\\n' > out/reg.c\n"
     "  cc -shared -fPIC -o out/libreg.so out/reg.c\n"
     "  build/tools/regsvr out/libreg.so\n";
+
+// "/x": a switch this tool does not know, not a library at the root of the file system (one that is
+// there is taken as the library).
+bool LooksLikeSwitch(const std::string& a)
+{
+    struct stat st {
+    };
+    return a.size() > 1 && a[0] == '/' && a.find_first_of("/.", 1) == std::string::npos &&
+           ::stat(a.c_str(), &st) != 0;
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,6 +51,8 @@ int main(int argc, char** argv)
         else if (a == "/u" || a == "-u")
             unregister = true;
         else if (a.size() > 1 && a[0] == '-') // a library's path may start with '/', never with '-'
+            return kvtools::UnknownOption("regsvr", a);
+        else if (LooksLikeSwitch(a))
             return kvtools::UnknownOption("regsvr", a);
         else if (file.empty())
             file = a;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/registry.h"
 #include "tools/tool_cli.h"
 
@@ -46,10 +47,13 @@ bool split_key(const std::string& key, HKEY& root, std::string& path)
     return root != nullptr;
 }
 
-// A write refused for want of permission names the root's file and why, as the store sees it.
+// A write refused for want of permission names the root's file and why, as the store sees it; a store
+// that failed names the file it cannot use.
 std::string denied_why(LSTATUS rc, HKEY root)
 {
-    std::string why = rc == ERROR_ACCESS_DENIED && root ? registry_write_problem(root) : "";
+    std::string why = rc == ERROR_ACCESS_DENIED && root ? registry_write_problem(root)
+                      : rc == ERROR_REGISTRY_IO_FAILED  ? registry_problem()
+                                                        : "";
     return why.empty() ? why : ": " + why;
 }
 
@@ -66,16 +70,16 @@ int dump(int argc, char** argv)
     if (argc == 0) {
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
             if (LSTATUS rc = reg_dump_text(root, "", out); rc != ERROR_SUCCESS)
-                return fail(registry_root_name(root), rc);
+                return fail(registry_root_name(root), rc, root);
     } else {
         HKEY root;
         std::string path;
         if (!split_key(argv[0], root, path))
             return 1;
         if (LSTATUS rc = reg_dump_text(root, path, out); rc != ERROR_SUCCESS)
-            return fail(argv[0], rc);
+            return fail(argv[0], rc, root);
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    kvtools::WriteOutput(out.data(), out.size()); // a failed write is said at exit, with its cause
     return 0;
 }
 
@@ -92,6 +96,40 @@ std::string ReadBounded(std::istream& in)
         text.append(block, size_t(in.gcount()));
     }
     return text;
+}
+
+// Registry text is UTF-8; a file that says by its byte-order mark that it is UTF-8 or UTF-16 (as
+// editors save one) is read as such. Why the text cannot be read, or "" once it is UTF-8.
+std::string ToUtf8(std::string& text)
+{
+    auto starts = [&](std::string_view mark) {
+        return std::string_view(text).substr(0, mark.size()) == mark;
+    };
+    if (starts("\xEF\xBB\xBF")) {
+        text.erase(0, 3);
+        return {};
+    }
+    if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("\0\0\xFE\xFF", 4)))
+        return "it is UTF-32, which registry text is not (it is UTF-8, or UTF-16 with its byte-order mark)";
+    const bool little = starts("\xFF\xFE"), big = starts("\xFE\xFF");
+    if (!little && !big) {
+        // A NUL among the first characters is no text of this form: UTF-16 or UTF-32 without a mark.
+        if (text.substr(0, 64).find('\0') != std::string::npos)
+            return "it holds NUL bytes: UTF-16 or UTF-32 without a byte-order mark, which registry text is "
+                   "not (it is UTF-8, or UTF-16 with its byte-order mark)";
+        return {};
+    }
+    if (text.size() % 2)
+        return std::string("it is UTF-16 (") + (little ? "little" : "big") +
+               "-endian) with an odd number of bytes: its last character is cut short";
+    std::u16string wide((text.size() - 2) / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[2 + 2 * i]),
+                   b = static_cast<unsigned char>(text[3 + 2 * i]);
+        wide[i] = static_cast<char16_t>(little ? a | b << 8 : b | a << 8);
+    }
+    text = utf16_to_utf8(wide);
+    return {};
 }
 
 int import(const char* file)
@@ -120,6 +158,10 @@ int import(const char* file)
                      file, kImportLimit >> 20);
         return 1;
     }
+    if (std::string why = ToUtf8(text); !why.empty()) {
+        std::fprintf(stderr, "regtool: %s: %s; nothing was imported\n", file, why.c_str());
+        return 1;
+    }
     // Every change sits under a key line; without one the file changes nothing.
     bool keyLine = false;
     for (size_t at = 0; !keyLine && at < text.size();) {
@@ -140,6 +182,8 @@ int import(const char* file)
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
             if (why.empty() && err.find(registry_root_name(root)) != std::string::npos)
                 why = denied_why(rc, root);
+        if (why.empty())
+            why = denied_why(rc, nullptr);
         std::fprintf(stderr, "regtool: %s: %s%s\n", file, err.c_str(), why.c_str());
         return 1;
     }
@@ -175,6 +219,15 @@ int remove(const std::string& key, const char* name)
     if (!split_key(key, root, path))
         return 2;
     if (!name) {
+        // It would take every key and value of the root: every registered system and memory.
+        if (path.empty()) {
+            std::fprintf(
+                stderr,
+                "regtool: %s is a root key, which cannot be deleted (delete the keys below it one by "
+                "one)\n",
+                key.c_str());
+            return 2;
+        }
         LSTATUS rc = RegDeleteTree(root, path.c_str());
         return rc == ERROR_SUCCESS ? 0 : fail(key, rc, root);
     }

@@ -55,6 +55,16 @@ std::string DefaultProgramFolder()
     return tools.string();
 }
 
+// Why a registry file the engine manager reads its systems from cannot be read, naming it; "" when it can.
+std::string UnreadableRegistry()
+{
+    std::string all;
+    for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS})
+        if (std::string why = plat::registry_read_problem(root); !why.empty())
+            all += (all.empty() ? "" : "; ") + why;
+    return all;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,7 +187,11 @@ int main(int argc, char** argv)
     // The markup is the result a host gets; what its codes mean goes to the user beside it.
     const std::string message = out.substr(8, out.find("</Errors>") - 8);
     const auto code = telvane::EngineErrorCode(message);
-    if (code)
+    if (std::string unread = code && *code == -100 ? UnreadableRegistry() : ""; !unread.empty()) {
+        // No systems are read from a registry that cannot be: the pair is not the cause.
+        std::fprintf(stderr, "telvane-tool: the chunk was not translated: the registry cannot be read: %s\n",
+                     unread.c_str());
+    } else if (code)
         std::fputs(kvtools::EngineCodeMeaning("telvane-tool", *code).c_str(), stderr);
     else {
         // The one folder a chunk makes is its work folder: name it, with the code in words.

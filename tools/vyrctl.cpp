@@ -187,6 +187,18 @@ bool TempFolderHasRoom()
     return ::statvfs(plat::temp_dir().c_str(), &vfs) == 0 && vfs.f_bavail > 0;
 }
 
+// Why a registry file the command reads cannot be read, naming each; empty when they can. The job count
+// of a translation lives in HKEY_LOCAL_MACHINE, the systems in the other two roots.
+std::string UnreadableRegistry(bool countsJobs)
+{
+    std::string all;
+    for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_USERS, plat::HKEY_LOCAL_MACHINE})
+        if (root != plat::HKEY_LOCAL_MACHINE || countsJobs)
+            if (std::string why = plat::registry_read_problem(root); !why.empty())
+                all += (all.empty() ? "" : "; ") + why;
+    return all;
+}
+
 // Why the registry cannot be read or written, when that is so; empty otherwise.
 std::string RegistryProblem()
 {
@@ -194,7 +206,8 @@ std::string RegistryProblem()
     if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, "Software", 0, plat::KEY_READ, &key) ==
         plat::ERROR_SUCCESS)
         plat::RegCloseKey(key);
-    return plat::registry_problem();
+    std::string why = UnreadableRegistry(true);
+    return why.empty() ? plat::registry_problem() : why;
 }
 
 // Set when a file call found no system because none is registered at all (a new or wrong registry
@@ -214,6 +227,9 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r, bool 
     std::string why = meaning ? meaning : "failed";
     if (g_stop && (rc == -9 || rc == -20)) {
         why = "interrupted; no output was made";
+    } else if (std::string unread = rc == -20 ? UnreadableRegistry(true) : ""; !unread.empty()) {
+        // The count of running translations is kept in the registry: no limit was reached.
+        why = "the count of running translations cannot be kept: the registry cannot be read: " + unread;
     } else if (remote && (rc == -4 || rc == -8 || rc == -9 || rc == -5)) {
         // A gateway job's codes: the library's notice above names what the gateway did.
         why = rc == -4   ? TempFolderProblem()
@@ -406,6 +422,25 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
     if (!create || !open || !add || !close) {
         std::fprintf(stderr, "vyrctl: %s cannot store sentences\n", lib->path().c_str());
         return 1;
+    }
+    // The memory refuses these with the code of a file it cannot write: named here instead. The memory
+    // trims blanks and line ends around a text; each line of an input is looked up alone, so a source
+    // over two lines would never be found.
+    auto trimmed = [](const std::string& t) {
+        const size_t from = t.find_first_not_of(" \t\r\n");
+        return from == std::string::npos ? std::string()
+                                         : t.substr(from, t.find_last_not_of(" \t\r\n") + 1 - from);
+    };
+    const std::string source = trimmed(a.positional[1]);
+    const char* wrong = source.empty() ? "the source is empty"
+                        : source.find_first_of("\r\n") != std::string::npos
+                            ? "the source holds a line end; each line is looked up alone, so it would never "
+                              "be found"
+                        : trimmed(a.positional[2]).empty() ? "the translation is empty"
+                                                           : nullptr;
+    if (wrong) {
+        std::fprintf(stderr, "vyrctl: tm-add: %s\n", wrong);
+        return 2;
     }
     std::u16string translation = plat::utf8_to_utf16(a.positional[2]);
     if (translation.size() > TM_TEXT_UNITS_MAX) {
@@ -983,6 +1018,16 @@ int Run(int argc, char** argv)
         HoldStops(false);
         return 1;
     }
+    // An unreadable registry lists no systems: an empty list, or a pair no system serves, would
+    // name the wrong cause. The calls on files, and a registration, say it with their codes below;
+    // guessing and converting read no systems.
+    for (const char* reader : {"languages", "domains", "folder", "coinit", "connect", "tool", "tm-register"})
+        if (cmd == reader)
+            if (std::string why = UnreadableRegistry(false); !why.empty()) {
+                std::fprintf(stderr, "vyrctl: the %s cannot be read: %s\n",
+                             cmd == "tm-register" ? "registry" : "translation systems", why.c_str());
+                return 1;
+            }
     if (cmd == "dm") {
         int rc = CmdDm(api, a);
         HoldStops(false);
@@ -1070,11 +1115,14 @@ int Run(int argc, char** argv)
         char* end = nullptr;
         errno = 0;
         long value = std::strtol(given.c_str(), &end, 10);
-        if (given.empty() || *end || errno || value < INT_MIN || value > INT_MAX) {
-            std::fprintf(stderr,
-                         "vyrctl: tm-register VALUE %s is no number (1 makes the memory its pair's default, "
-                         "0 withdraws it)\n",
-                         given.c_str());
+        // Any other number would be taken as 1 without a word.
+        const bool number = !given.empty() && !*end && !errno;
+        if (!number || (value != 0 && value != 1)) {
+            std::fprintf(
+                stderr,
+                "vyrctl: tm-register VALUE %s %s (1 makes the memory its pair's default, 0 withdraws "
+                "it)\n",
+                given.c_str(), number ? "is neither 1 nor 0" : "is no number");
             return 2;
         }
         if (!InputFileOk(a.positional[0]))

@@ -215,6 +215,7 @@ class TMInstalledTest : public ::testing::Test
         args.insert(args.begin(), {VYRCTL, "--lib", inst_ + "/libVyr.so"});
         plat::Process p;
         plat::ProcessOptions opt;
+        opt.working_dir = cwd_;
         opt.stdout_path = dir_ + "/vyrctl.out";
         opt.stderr_path = dir_ + "/vyrctl.err";
         for (const std::string& e : env_)
@@ -253,6 +254,7 @@ class TMInstalledTest : public ::testing::Test
     }
 
     std::string dir_, inst_;
+    std::string cwd_; // where vyrctl runs; "" is the test's own folder
     std::vector<std::string> env_;
     int memories_ = 0;
 };
@@ -388,6 +390,64 @@ TEST_F(TMInstalledTest, ARegistryThatTakesNoWritesKeepsTheRegisteredMemory)
         EXPECT_NE(err.find("the registered memories stay as they were"), std::string::npos) << err;
     }
     EXPECT_EQ(Lines(Translate(sentence + "\n", true)), std::vector<std::string>{"FROM THE FIRST."});
+}
+
+// A memory registered by its path from the folder it is in serves a translation run from any other.
+TEST_F(TMInstalledTest, AMemoryRegisteredByARelativePathServesFromAnyFolder)
+{
+    const std::string sentence = "\xD9\x86\xDB\x81\xDB\x8C\xDA\xBA\xDB\x94";
+    fs::create_directories(dir_ + "/memories/elsewhere");
+    ASSERT_EQ(Vyrctl({"tm-add", dir_ + "/memories/A.tm", "--pair", "ur-en", sentence, "FROM THE MEMORY."}),
+              0);
+    cwd_ = dir_ + "/memories";
+    for (const char* given : {"A.tm", "./elsewhere/../A.tm"}) {
+        cwd_ = dir_ + "/memories";
+        ASSERT_EQ(Vyrctl({"tm-register", given, "1"}), 0) << ReadFile(dir_ + "/vyrctl.err");
+        cwd_ = dir_ + "/memories/elsewhere";
+        EXPECT_EQ(Lines(Translate(sentence + "\n", true)), std::vector<std::string>{"FROM THE MEMORY."})
+            << given;
+        EXPECT_EQ(ReadFile(dir_ + "/vyrctl.err").find("-14"), std::string::npos)
+            << ReadFile(dir_ + "/vyrctl.err");
+    }
+    // Withdrawn by another spelling of its path, from another folder, it serves no more.
+    ASSERT_EQ(Vyrctl({"tm-register", dir_ + "/memories/A.tm", "0"}), 0);
+    EXPECT_NE(Lines(Translate(sentence + "\n", true)), std::vector<std::string>{"FROM THE MEMORY."});
+}
+
+// What a memory would keep wrongly, or a value the registration does not take, is refused naming it,
+// and nothing is stored or registered.
+TEST_F(TMInstalledTest, WhatTheMemoryCannotUseIsRefusedNamingIt)
+{
+    const std::string sentence = "\xD9\x86\xDB\x81\xDB\x8C\xDA\xBA\xDB\x94";
+    const std::string memory = dir_ + "/refused.tm";
+    ASSERT_EQ(Vyrctl({"tm-add", memory, "--pair", "ur-en", "x", "y"}), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } rows[] = {
+        {{"tm-add", memory, "--pair", "ur-en", sentence, ""}, "the translation is empty"},
+        {{"tm-add", memory, "--pair", "ur-en", sentence, " \t "}, "the translation is empty"},
+        {{"tm-add", memory, "--pair", "ur-en", sentence + "\n" + sentence, "TWO."},
+         "the source holds a line end"},
+        {{"tm-add", memory, "--pair", "ur-en", sentence + "\r\n" + sentence, "TWO."},
+         "the source holds a line end"},
+        {{"tm-add", memory, "--pair", "ur-en", "", "NONE."}, "the source is empty"},
+        {{"tm-add", memory, "--pair", "ur-en", "\n", "NONE."}, "the source is empty"},
+        {{"tm-register", memory, "2"}, "VALUE 2 is neither 1 nor 0"},
+        {{"tm-register", memory, "-1"}, "VALUE -1 is neither 1 nor 0"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.said);
+        EXPECT_EQ(Vyrctl(r.args), 2);
+        const std::string err = ReadFile(dir_ + "/vyrctl.err");
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        EXPECT_EQ(err.find("cannot be opened or written"), std::string::npos) << err;
+    }
+    // Nothing was stored or registered: the sentence goes to the engine.
+    const std::vector<std::string> plain = Lines(Translate(sentence + "\n", false));
+    EXPECT_EQ(Lines(Translate(sentence + "\n", true)), plain);
+    ASSERT_EQ(Vyrctl({"tm-register", memory, "1"}), 0);
+    EXPECT_EQ(Lines(Translate(sentence + "\n", true)), plain);
 }
 
 } // namespace

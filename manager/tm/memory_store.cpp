@@ -10,6 +10,7 @@
 // TMAPI_RegisterTM alone; with TM_FILL_PATH_BUFFERS its default pair fills every buffer to the brim
 // without a terminator (test doubles of partial or careless libraries).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -110,6 +111,19 @@ std::set<Handle*> g_handles; // live handles; anything else is refused
 std::string Narrow(const char16_t* s)
 {
     return s ? plat::utf16_to_utf8(s) : std::string();
+}
+
+// The path from the root, its folder's links and dots resolved; the file's own name stays as given.
+std::string Absolute(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string out = real;
+    std::free(real);
+    return (out == "/" ? "" : out) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 void Close(sqlite3* db)
@@ -328,7 +342,8 @@ TM_EXPORT int TMAPI_RegisterTM(const char16_t* path, int value, int)
     if (!db)
         return -1;
     Close(db);
-    std::string file = Narrow(path);
+    // A translation runs from any folder: a path relative to this one would be read from there.
+    std::string file = Absolute(Narrow(path));
     if (value)
         return RegisterPair(file.substr(file.find_last_of('/') + 1), file, file, source, target);
     // Withdrawn: the pair forgets it when it is its default.
@@ -509,7 +524,9 @@ TM_EXPORT int TMAPI_AddSentencePair(TMHandle db, const char16_t* source, const c
     if (h.kind != Handle::database)
         return -1;
     U16 s = Trimmed(source), t = Trimmed(target);
-    if (s.empty())
+    // Each line is looked up alone: a source over two lines would never be found, and an empty
+    // translation would put a blank where the sentence was.
+    if (s.empty() || t.empty() || s.find_first_of(u"\r\n") != U16::npos)
         return -1;
     if (t.size() > TM_TEXT_UNITS_MAX)
         return -3;
