@@ -107,6 +107,9 @@ struct State {
     int fill = 0;
     bool end_flag = false, end_of_input = false;
     std::string sentence_text;
+    // Urdu marks the reader gives the grammar in ASCII (، as ','), by input offset with the byte
+    // written, so that a sentence shown as it stands keeps them.
+    std::vector<std::pair<uint64_t, char>> marks_as_written;
     // words of the sentence
     std::vector<SEGWORD*> words; // kWordSlots entries; [1] is the sentence start
     int word_count = 0;

@@ -91,6 +91,7 @@ struct SEGWORD {
     char* surface = nullptr;
     char* key = nullptr;
     DICTREC* rec = nullptr;
+    SEGWORD* other_reading = nullptr; // the word read another way, offered to the parser beside it
 };
 
 struct SEGLEX {

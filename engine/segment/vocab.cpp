@@ -99,7 +99,7 @@ bool unknown_word_class(const char* key)
     if (!key || !segi::has_prefix(key, "KWAN"))
         return false;
     std::string_view k(key);
-    return k != "KWAN-NUM" && k != "KWAN-ORD" && k != "KWAN-PUNC" && k != "KWAN-ARABIC";
+    return k != "KWAN-NUM" && k != "KWAN-MONEY" && k != "KWAN-ORD" && k != "KWAN-PUNC" && k != "KWAN-ARABIC";
 }
 
 } // namespace

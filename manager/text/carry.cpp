@@ -242,6 +242,56 @@ template <class Get> void SentenceEnds(size_t from, size_t to, Get cp, std::vect
     }
 }
 
+// A digit of any of the scripts the road reads, as the ASCII digit the translation writes; 0 for
+// any other character.
+char32_t AsciiDigit(char32_t c)
+{
+    if (c >= U'0' && c <= U'9')
+        return c;
+    for (char32_t zero : {char32_t(0x0660), char32_t(0x06F0), char32_t(0x0966)})
+        if (c >= zero && c <= zero + 9)
+            return U'0' + (c - zero);
+    return 0;
+}
+
+// The number that starts (forward) or ends (backward) at index i of the units: digits with single
+// ',' or '.' between them, as ASCII digits.
+template <class Get> std::u32string AmountAt(size_t i, size_t from, size_t to, bool forward, Get cp)
+{
+    std::u32string amount;
+    auto grouping = [](char32_t c) { return c == U',' || c == U'.' || c == 0x066B || c == 0x066C; };
+    for (size_t k = i; k >= from && k < to; k = forward ? k + 1 : k - 1) {
+        const char32_t d = AsciiDigit(cp(k));
+        const size_t next = forward ? k + 1 : k - 1;
+        if (d)
+            amount += d;
+        else if (!amount.empty() && grouping(cp(k)) && next >= from && next < to && AsciiDigit(cp(next)))
+            amount += cp(k) == 0x066B ? U'.' : cp(k) == 0x066C ? U',' : cp(k);
+        else
+            break;
+        if (k == 0)
+            break;
+    }
+    if (!forward)
+        std::reverse(amount.begin(), amount.end());
+    return amount;
+}
+
+// Where in cps[from, to) the number `amount` stands whole (no digit beside it); `to` when nowhere.
+template <class Get> size_t FindAmount(const std::u32string& amount, size_t from, size_t to, Get cp)
+{
+    for (size_t i = from; i + amount.size() <= to; ++i) {
+        if (i > from && AsciiDigit(cp(i - 1)))
+            continue;
+        size_t k = 0;
+        while (k < amount.size() && cp(i + k) == amount[k])
+            ++k;
+        if (k == amount.size() && !(i + k < to && AsciiDigit(cp(i + k))))
+            return i;
+    }
+    return to;
+}
+
 // Whether the engine's page holds c, itself or through its stand-in.
 class PageHolds
 {
@@ -373,6 +423,17 @@ bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engi
             run.blankAfter = b < n && IsBlank(cp(b));
             for (size_t k = a; k < b; ++k)
                 run.text += cp(k);
+            if (currency && b == i + 1) { // ₹50, ₹ 50, 50₹
+                size_t after = b, before = a;
+                while (after < n && IsBlank(cp(after)) && after < b + 1)
+                    ++after;
+                while (before > from && IsBlank(cp(before - 1)) && before + 1 > a)
+                    --before;
+                run.amount = AmountAt(after, from, n, true, cp);
+                run.signFirst = !run.amount.empty();
+                if (run.amount.empty() && before > from)
+                    run.amount = AmountAt(before - 1, from, n, false, cp);
+            }
             keep(a);
             // The blank that set the run apart goes with it, unless it is all that keeps two words
             // apart ("لڑکا 😀کتاب"): then it stays for them.
@@ -479,6 +540,29 @@ void CarriedText::PutBack(std::string& bytes, const char* charset) const
                 SentenceEnds(from, last, cp, ends);
                 if (r.sentence >= 1 && r.sentence <= ends.size())
                     at = ends[r.sentence - 1];
+            }
+            // A currency sign goes beside its amount, in its sentence if it is there.
+            if (!r.amount.empty()) {
+                size_t begin = from, end = last;
+                if (r.place == Place::AfterSentence) {
+                    SentenceEnds(from, last, cp, ends);
+                    if (r.sentence >= 2 && r.sentence - 2 < ends.size())
+                        begin = ends[r.sentence - 2];
+                    if (r.sentence >= 1 && r.sentence <= ends.size())
+                        end = ends[r.sentence - 1];
+                }
+                size_t found = FindAmount(r.amount, begin, end, cp);
+                if (found == end)
+                    found = FindAmount(r.amount, from, last, cp);
+                if (found < last) {
+                    const std::string sign = encode(r.text);
+                    const std::string blank = encode(U" ");
+                    if (r.signFirst)
+                        inserts.push_back({found, sign + (r.blankAfter ? blank : std::string())});
+                    else
+                        inserts.push_back({found + r.amount.size(), (r.blankBefore ? blank : std::string()) + sign});
+                    continue;
+                }
             }
             if (at != from && r.blankBefore)
                 text = encode(U" ") + text;

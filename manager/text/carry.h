@@ -38,6 +38,10 @@ class CarriedText
         size_t sentence = 0; // AfterSentence: after the line's sentence end number `sentence` (1-based)
         bool blankBefore = false, blankAfter = false;
         std::u32string text;
+        // A currency sign's amount (its digits as the translation writes them) and whether the sign
+        // stood before it: the sign goes back beside that amount where the translation has it.
+        std::u32string amount;
+        bool signFirst = false;
     };
 
   private:
