@@ -50,7 +50,9 @@ static int ParseLanguage(const char* s)
 // The name of the Unicode form other than UTF-8 whose byte-order mark starts the text, or null.
 static const char* OtherUnicode(const std::string& start)
 {
-    auto starts = [&](const char* mark, size_t n) { return start.size() >= n && !start.compare(0, n, mark, n); };
+    auto starts = [&](const char* mark, size_t n) {
+        return start.size() >= n && !start.compare(0, n, mark, n);
+    };
     if (starts("\x00\x00\xFE\xFF", 4))
         return "UTF-32BE";
     if (starts("\xFF\xFE\x00\x00", 4))
@@ -68,7 +70,8 @@ static bool ReadUtf8(const std::string& line, std::u16string& word)
 {
     word = plat::utf8_to_utf16(line);
     size_t own = 0; // the U+FFFD written as such
-    for (size_t at = line.find("\xEF\xBF\xBD"); at != std::string::npos; at = line.find("\xEF\xBF\xBD", at + 3))
+    for (size_t at = line.find("\xEF\xBF\xBD"); at != std::string::npos;
+         at = line.find("\xEF\xBF\xBD", at + 3))
         ++own;
     size_t replaced = 0;
     for (char16_t& c : word) {
@@ -173,12 +176,13 @@ int main(int argc, char** argv)
         if (ReadUtf8(line, word) && !badLines++)
             firstBad = lineNo;
         std::u16string out;
-        const bool done = kvtext::RomanizeInPieces(word, out, [&](const std::u16string& piece, std::u16string& into) {
-            std::u16string r;
-            bool called = romanizer.RomanizeW(language, piece, r, variant);
-            into += r;
-            return called;
-        });
+        const bool done =
+            kvtext::RomanizeInPieces(word, out, [&](const std::u16string& piece, std::u16string& into) {
+                std::u16string r;
+                bool called = romanizer.RomanizeW(language, piece, r, variant);
+                into += r;
+                return called;
+            });
         if (!done) {
             std::fprintf(stderr, "romanize: no romanisation for language %d, variant %d\n", language,
                          variant);

@@ -303,9 +303,10 @@ static bool digits_joined(const State& st, int first, int last, bool& sign)
         return false;
     for (int i = first; i <= last; ++i) {
         Token* t = tok(st, i);
-        if ((i - first) % 2 == 0 ? t->cls != 2
-                                 : !is_mark(st, t, "-/:.") &&
-                                       !(is_mark(st, t, ",") && (tok(st, i + 1)->length == 2 || tok(st, i + 1)->length == 3)))
+        if ((i - first) % 2 == 0
+                ? t->cls != 2
+                : !is_mark(st, t, "-/:.") &&
+                      !(is_mark(st, t, ",") && (tok(st, i + 1)->length == 2 || tok(st, i + 1)->length == 3)))
             return false;
     }
     return true;
@@ -358,7 +359,8 @@ void seg_split_chunk(State& st)
         }
         return;
     }
-    if (n == 1 && currency_sign(st, tok(st, 1)) && read_key(st, make_dictyp(st.letter, 'X'), "KWAN-MONEY", 2)) {
+    if (n == 1 && currency_sign(st, tok(st, 1)) &&
+        read_key(st, make_dictyp(st.letter, 'X'), "KWAN-MONEY", 2)) {
         seg_GroupLoadWord(st, kChunk, 1, 1, "KWAN-MONEY"); // a sign without its amount is still money
         return;
     }

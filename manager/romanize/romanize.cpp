@@ -391,8 +391,8 @@ template <typename C> void shadda_first(std::basic_string<C>& text)
 {
     auto vowel = [](C c) {
         if constexpr (sizeof(C) == 1)
-            return in_drop_set_narrow(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) != 0xF8 &&
-                   static_cast<unsigned char>(c) != 0xFA;
+            return in_drop_set_narrow(static_cast<unsigned char>(c)) &&
+                   static_cast<unsigned char>(c) != 0xF8 && static_cast<unsigned char>(c) != 0xFA;
         else
             return c >= C(0x064B) && c <= C(0x0650);
     };

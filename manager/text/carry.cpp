@@ -560,7 +560,8 @@ void CarriedText::PutBack(std::string& bytes, const char* charset) const
                     if (r.signFirst)
                         inserts.push_back({found, sign + (r.blankAfter ? blank : std::string())});
                     else
-                        inserts.push_back({found + r.amount.size(), (r.blankBefore ? blank : std::string()) + sign});
+                        inserts.push_back(
+                            {found + r.amount.size(), (r.blankBefore ? blank : std::string()) + sign});
                     continue;
                 }
             }

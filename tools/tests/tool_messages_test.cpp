@@ -888,7 +888,8 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
         SCOPED_TRACE("romanize reading standard input");
         kvtest::RunResult r = RunOntoAFullDisk({tool("romanize"), "--lang", "ar"}, o, words);
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find("romanize: cannot write standard output: the disk is full"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("romanize: cannot write standard output: the disk is full"), std::string::npos)
+            << r.out;
     }
     // Help is output too, and every tool checks its output the same way.
     for (const char* name : {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv",
@@ -925,16 +926,32 @@ TEST_F(ToolMessages, RomanizeSaysWhatItCouldNotReadOrUse)
         std::string out; // standard output, whole
         std::vector<std::string> said;
     } const rows[] = {
-        {"a NUL inside a word", {"--lang", "ar"}, kaf + std::string(1, '\0') + taab + "\n", 0,
-         kaf + fffd + taab + "\tk" + fffd + "tab\n", {"line 1", "U+FFFD"}},
-        {"bytes that are no UTF-8", {"--lang", "ar"}, "x\n" + kaf + "\xFF\x80" + taab + "\n", 0,
-         "x\tx\n" + kaf + fffd + fffd + taab + "\tk" + fffd + fffd + "tab\n", {"line 2", "U+FFFD"}},
+        {"a NUL inside a word",
+         {"--lang", "ar"},
+         kaf + std::string(1, '\0') + taab + "\n",
+         0,
+         kaf + fffd + taab + "\tk" + fffd + "tab\n",
+         {"line 1", "U+FFFD"}},
+        {"bytes that are no UTF-8",
+         {"--lang", "ar"},
+         "x\n" + kaf + "\xFF\x80" + taab + "\n",
+         0,
+         "x\tx\n" + kaf + fffd + fffd + taab + "\tk" + fffd + fffd + "tab\n",
+         {"line 2", "U+FFFD"}},
         {"a UTF-16 file", {"--lang", "ar", utf16}, "", 1, "", {utf16, "UTF-16LE"}},
         {"a variant below 0", {"--lang", "ar", "--variant", "-1"}, "", 2, "", {"\"-1\"", "0 to 3"}},
-        {"a diacritiser folder that is not there", {"--lang", "ar", "--diacritiser", "/no/such/"}, kitab + "\n", 0,
-         kitab + "\tktab\n", {"\"/no/such/\" holds no diacritiser", "letter rules alone"}},
-        {"an empty diacritiser folder", {"--lang", "ar", "--diacritiser", empty + "/"}, kitab + "\n", 0,
-         kitab + "\tktab\n", {empty + "/\" holds no diacritiser", "letter rules alone"}},
+        {"a diacritiser folder that is not there",
+         {"--lang", "ar", "--diacritiser", "/no/such/"},
+         kitab + "\n",
+         0,
+         kitab + "\tktab\n",
+         {"\"/no/such/\" holds no diacritiser", "letter rules alone"}},
+        {"an empty diacritiser folder",
+         {"--lang", "ar", "--diacritiser", empty + "/"},
+         kitab + "\n",
+         0,
+         kitab + "\tktab\n",
+         {empty + "/\" holds no diacritiser", "letter rules alone"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -968,12 +985,13 @@ TEST_F(ToolMessages, RomanizeWritesEachSpellingOfAWordAlike)
         const char* latin; // or null: any Latin
     } const rows[] = {
         {"fa", "\u0627\u06CC\u0631\u0627\u0646", "\u0627\u064A\u0631\u0627\u0646", nullptr}, // ایران
-        {"fa", "\u0645\u06CC", "\u0645\u064A", nullptr},                                      // می
-        {"fa", "\u06A9\u06CC", "\u0643\u064A", nullptr},                                      // کی
+        {"fa", "\u0645\u06CC", "\u0645\u064A", nullptr},                                     // می
+        {"fa", "\u06A9\u06CC", "\u0643\u064A", nullptr},                                     // کی
         // مُحَمَّد: fatha then shadda (the order canonical ordering gives), and shadda then fatha.
         {"ar", "\u0645\u064F\u062D\u064E\u0645\u064E\u0651\u062F",
          "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F", "muhammad"},
-        {"ar", "\u0642\u064F\u0648\u064E\u0651\u0629", "\u0642\u064F\u0648\u0651\u064E\u0629", nullptr}, // قُوَّة
+        {"ar", "\u0642\u064F\u0648\u064E\u0651\u0629", "\u0642\u064F\u0648\u0651\u064E\u0629",
+         nullptr},                                                                           // قُوَّة
         {"ar", "\u0631\u064F\u0628\u0651\u064F", "\u0631\u064F\u0628\u064F\u0651", nullptr}, // a final damma
         {"32", "\u0645\u064F\u062D\u064E\u0645\u064E\u0651\u062F",
          "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F", nullptr},

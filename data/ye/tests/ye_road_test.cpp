@@ -2052,6 +2052,38 @@ TEST_F(InstalledRoad, VocabularySearchListsOnlyWordsTheTranslationCannotRead)
     }
 }
 
+// The sentence lines of a vocabulary list keep the Urdu marks as written (، ؛ ؟), and ASCII marks
+// as written too: the code page holds both.
+TEST_F(InstalledRoad, VocabularySentencesKeepTheirMarks)
+{
+    const std::string in = root_->write("vocab-marks.ur", "کیا تم زبرقلمو، بلوط اور قمقمہ جانتے ہو؟\n"
+                                                          "زبرقلمو؛ بلوط۔ زبرقلمو, ٹھیک? ہے\n");
+    const std::string out = root_->path() + "/vocab-marks.txt";
+    kvtest::RunResult r = kvtest::run_program(
+        {prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", out, "--oenc", "utf-8"},
+        Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> sentences;
+    for (std::string line : ye::lines_of(ye::read_file(out))) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > 2 && !(line[0] >= '1' && line[0] <= '3' && line[1] == ' '))
+            sentences.push_back(line);
+    }
+    ASSERT_EQ(sentences.size(), 3u) << ye::read_file(out);
+    struct Mark {
+        size_t sentence;
+        const char* mark;
+        bool kept;
+    } const marks[] = {
+        {0, "،", true},  {0, "؟", true}, {0, ",", false}, {0, "?", false}, {1, "؛", true},
+        {1, ";", false}, {2, ",", true}, {2, "?", true},  {2, "،", false},
+    };
+    for (const Mark& m : marks)
+        EXPECT_EQ(sentences[m.sentence].find(m.mark) != std::string::npos, m.kept)
+            << m.mark << " in " << sentences[m.sentence];
+}
+
 // With entity markup the engine sees placeholders for numbers, dates and times; the English must
 // be the one the digits themselves give, the words beside them translated and in their places.
 // Eight sentences with a number and a date each, on one line, make the pass restart its counts.
@@ -2171,9 +2203,22 @@ TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
          "یہ کتاب بچوں کے\u200cلیے ہے۔"},
         {"انہوں نے کھانا کھایا۔", "انھوں نے کھانا کھایا۔"},
         {"میں نے اسے پیسے دیے۔", "میں نے اسے پیسے دیئے۔"},
-        {"ذرا جلدی کیجیے۔", "ذرا جلدی کیجئے۔", "ذرا جلدی کیجیئے۔"},
-        {"یہاں بیٹھیے۔", "یہاں بیٹھئے۔"},
-        {"اندر آئیے۔", "اندر آیئے۔", "اندر ا\u0653ئیے۔"},
+        {"ذرا جلدی کیجیے۔", "ذرا جلدی کیجئے۔", "ذرا جلدی کیجیئے۔", "ذرا جلدی کیجیۓ۔"},
+        {"یہاں بیٹھیے۔", "یہاں بیٹھئے۔", "یہاں بیٹھیۓ۔", "یہاں بیٹهیۓ۔"},
+        {"اندر آئیے۔", "اندر آیئے۔", "اندر ا\u0653ئیے۔", "اندر آئیۓ۔"},
+        // ۓ after ئی and after the stem, the polite imperative.
+        {"آپ بیٹھ جائیے۔", "آپ بیٹھ جائیۓ۔"},
+        {"آپ اندر تشریف لائیے۔", "آپ اندر تشریف لائیۓ۔"},
+        {"مجھے بتائیے۔", "مجھے بتائیۓ۔"},
+        {"دروازہ بند کر دیجیے۔", "دروازہ بند کر دیجیۓ۔"},
+        {"یہ دوائی لیجیے۔", "یہ دوائی لیجیۓ۔"},
+        // An Arabic ه after a consonant an h aspirates: ھ or ہ, the one the dictionary knows.
+        {"وہ کھانا کھا رہا ہے۔", "وہ کهانا کها رہا ہے۔"},
+        {"بچہ سو رہا ہے۔", "بچه سو رہا ہے۔"},
+        {"وہ کتاب پڑھ رہا ہے۔", "وہ کتاب پڑه رہا ہے۔"},
+        {"میں نے اسے دیکھا۔", "میں نے اسے دیکها۔"},
+        {"اس کا ہاتھ ٹوٹ گیا۔", "اس کا ہاته ٹوٹ گیا۔"},
+        {"یہ کمرہ بڑا ہے۔", "یہ کمره بڑا ہے۔"},
         {"آج بارش ہو گی۔", "ا\u0653ج بارش ہو گی۔"},
         {"میرے پاس 3 کتابیں ہیں۔", "میرے پاس ۳ کتابیں ہیں۔", "میرے پاس ٣ کتابیں ہیں۔"},
     };
@@ -2203,6 +2248,45 @@ TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
     bus.resize(variant.size());
     for (size_t i = 0; i < variant.size(); ++i)
         EXPECT_EQ(bus[i], expected[i]) << "the bus server: " << variant[i];
+}
+
+// An amount keeps its currency sign beside it, whether the engine's code page holds the sign ($, €)
+// or it goes round the engine (₹), before or after the digits; a number written with group
+// separators and decimals stays one number. Both roads, the local one and the server's.
+TEST_F(InstalledRoad, AnAmountKeepsItsCurrencySignAndItsDigits)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"یہ کتاب $25 کی ہے۔", "This book is $25."},
+        {"یہ کتاب 25$ کی ہے۔", "This book is 25$."},
+        {"میرے پاس $25 ہیں۔", "I have $25."},
+        {"میرے پاس $ ہے۔", "I have $."},
+        {"قیمت 1,250.50 روپے ہے۔", "The price is 1,250.50 rupees."},
+        {"قیمت 1,25,000 روپے ہے۔", "The price is 1,25,000 rupees."},
+        {"قیمت €1,250.50 ہے۔", "The price is €1,250.50."},
+        {"قیمت ₹50 ہے۔", "The price is ₹50."},
+        {"قیمت 50₹ ہے۔", "The price is 50₹."},
+        {"قیمت ₹ 50 ہے۔", "The price is ₹ 50."},
+        {"قیمت ₹50 اور ₹70 ہے۔", "The price is ₹50 and ₹70."},
+    };
+    std::string text;
+    for (const auto& c : cases)
+        text += c.first + "\n";
+    TextPair p{"amounts", "amounts", root_->write("amounts.ur", text), ""};
+    std::string error;
+    std::vector<std::string> road = Road(p, error);
+    ASSERT_TRUE(error.empty()) << error;
+    road.resize(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(road[i], cases[i].second) << cases[i].first;
+        kvtest::RunResult r =
+            kvtest::run_program({prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en",
+                                 "--program-folder", prefix_, cases[i].first},
+                                Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("<Translation>" + cases[i].second), std::string::npos)
+            << "telvane-tool: " << cases[i].first << "\n"
+            << r.out;
+    }
 }
 
 // An imperative in یے with گا is a polite request (not گا as "sing"), while a subjunctive with گا / گے stays
