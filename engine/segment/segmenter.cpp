@@ -264,6 +264,12 @@ const std::string& seg_sentence_text(const SegmentState& ss)
     return ss.sentence->sentence_text;
 }
 
+const std::string& seg_sentence_as_written(const SegmentState& ss)
+{
+    const State& st = *ss.sentence;
+    return st.sentence_as_written.empty() ? st.sentence_text : st.sentence_as_written;
+}
+
 uint64_t seg_sentence_offset(const SegmentState& ss)
 {
     const State& st = *ss.sentence;
@@ -415,6 +421,7 @@ uint16_t seg_get_sentence(SegmentState& ss)
     st.word_count = 1;
     st.end_flag = false;
     st.sentence_text.clear();
+    st.sentence_as_written.clear();
     passthrough_ok = false;
     if (ss.src_out) {
         // "%09lu  " without the formatter, which cost more than the rest of the line
@@ -519,8 +526,11 @@ uint16_t seg_get_sentence(SegmentState& ss)
         int32_t to = end;
         while (to > from && st.buf[static_cast<size_t>(to - 1)] == 26)
             --to;
-        if (to > from)
-            st.sentence_text = as_written(st, from, to);
+        if (to > from) {
+            st.sentence_text.assign(st.buf.data() + from, static_cast<size_t>(to - from));
+            if (!st.marks_as_written.empty())
+                st.sentence_as_written = as_written(st, from, to);
+        }
         if (ss.src_out && len > 0) {
             const std::string source = as_written(st, st.sentence_start, end);
             src_write_text(ss.src_out, source.data(), source.size());

@@ -217,7 +217,7 @@ void vocab_flush(const SegmentState& ss)
             if (!any) {
                 any = true;
                 pending += "\r\n";
-                append_sentence(seg_sentence_text(ss));
+                append_sentence(seg_sentence_as_written(ss));
             }
             r.flags &= ~VOCAB_COVERED;
             pending += "\r\n";

@@ -296,6 +296,8 @@ TEST_F(InstalledRoad, EnglishSentencesInUrduTextComeBackAsWritten)
 std::string WithoutPiece(std::string line, size_t at, size_t length)
 {
     line.erase(at, length);
+    if (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at])))
+        return line; // a sign written on its word (₹50)
     if (at > 0 && line[at - 1] == ' ')
         line.erase(at - 1, 1);
     else if (at < line.size() && line[at] == ' ')
@@ -422,7 +424,7 @@ TEST_F(InstalledRoad, ArabicSignsThePageLacksGoRoundTheEngineAndWordsBesideACarr
         {"لڑکا😀 کتاب پڑھتا ہے۔", "😀", "لڑکا کتاب پڑھتا ہے۔"},
         {"لڑکا، ñandú کتاب پڑھتا ہے۔", "ñandú", "لڑکا، کتاب پڑھتا ہے۔"},
         {"لڑکا، 中文کتاب پڑھتا ہے۔", "中文", "لڑکا، کتاب پڑھتا ہے۔"},
-        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"},                        // the amount stays in its sentence
+        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"}, // the amount stays in its sentence, the sign on it
         {"وہ بڑ\u0656ا لڑکا ہے۔", "\u0656", "وہ بڑا لڑکا ہے۔"},      // a mark inside a word leaves it whole
         {"100💯 لڑکا کتاب پڑھتا ہے۔", "100💯", "لڑکا کتاب پڑھتا ہے۔"}, // an emoji keeps its number
     };
