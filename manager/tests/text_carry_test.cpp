@@ -62,6 +62,14 @@ TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
         {"UTF-16", Utf16(u"ک 😀\n"), "utf-16", Utf16(u"ک\n"), Utf16(u"K\n"), Utf16(u"K 😀\n")},
         {"a line the translation lacks", boy + "\n😀", "utf-8", boy + "\n", boyEn + "\n", boyEn + "\n😀"},
         {"only what the page lacks", "😀\n", "utf-8", "\n", "\n", "😀\n"},
+        // A currency sign goes back on its amount, in its sentence, with the blank it had or none.
+        {"a sign before its amount", boy + " قیمت ₹1,250.50 ہے۔\n", "utf-8", boy + " قیمت 1,250.50 ہے۔\n",
+         boyEn + " The price is 1,250.50.\n", boyEn + " The price is ₹1,250.50.\n"},
+        {"a sign after its amount, in Urdu digits", "قیمت ۵۰ ₹ ہے۔ قیمت 50 ہے۔\n", "utf-8",
+         "قیمت ۵۰ ہے۔ قیمت 50 ہے۔\n", "The price is 50. The price is 50.\n",
+         "The price is 50 ₹. The price is 50.\n"},
+        {"a sign whose amount the translation lacks", "قیمت ₹50 ہے۔\n", "utf-8", "قیمت 50 ہے۔\n",
+         "The price is fifty.\n", "The price is fifty. ₹\n"},
     };
     for (const CarryCase& c : cases) {
         SCOPED_TRACE(c.name);
