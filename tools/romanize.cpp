@@ -22,8 +22,8 @@ static void Usage(FILE* out)
                       "the engine manager's romanisation does.\n"
                       "usage: romanize --lang LANG [--variant N] [--diacritiser FOLDER/] [FILE]\n"
                       "Reads UTF-8 words, one per line, from FILE (or standard input) and prints each\n"
-                      "word, a tab and its romanised form. Bytes that are no UTF-8, and NUL, are read as\n"
-                      "U+FFFD, and standard error says so; a UTF-16 or UTF-32 file is refused.\n"
+                      "word, a tab and its romanised form. Bytes that are no UTF-8, and control characters,\n"
+                      "are read as U+FFFD, and standard error says so; a UTF-16 or UTF-32 file is refused.\n"
                       "LANG: ar (1), fa (41), ps (99), tr (31), ko (18), or a language number.\n"
                       "Arabic variants: 0 (default), 1, 2, 3; every other language has variant 0.\n"
                       "--diacritiser names the folder (ending in '/') of the outside diacritiser library\n"
@@ -64,8 +64,9 @@ static const char* OtherUnicode(const std::string& start)
     return nullptr;
 }
 
-// The line as UTF-16: a sequence that is no UTF-8, and a NUL (no word holds one, and it would end the
-// printed line), become U+FFFD. Returns whether any did.
+// The line as UTF-16: a sequence that is no UTF-8, and a control character (a NUL would end the
+// printed line, an escape would reach the terminal; no word holds one), become U+FFFD. Returns
+// whether any did.
 static bool ReadUtf8(const std::string& line, std::u16string& word)
 {
     word = plat::utf8_to_utf16(line);
@@ -75,7 +76,7 @@ static bool ReadUtf8(const std::string& line, std::u16string& word)
         ++own;
     size_t replaced = 0;
     for (char16_t& c : word) {
-        if (c == 0)
+        if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F))
             c = 0xFFFD;
         replaced += c == 0xFFFD;
     }
@@ -193,10 +194,11 @@ int main(int argc, char** argv)
             break; // the check at exit says why
     }
     if (badLines)
-        std::fprintf(stderr,
-                     "romanize: %zu line%s of %s (the first: line %zu) held bytes that are no UTF-8 text; "
-                     "each such sequence is read as U+FFFD\n",
-                     badLines, badLines == 1 ? "" : "s", source, firstBad);
+        std::fprintf(
+            stderr,
+            "romanize: %zu line%s of %s (the first: line %zu) held bytes that are no text (no UTF-8, "
+            "or a control character); each such sequence is read as U+FFFD\n",
+            badLines, badLines == 1 ? "" : "s", source, firstBad);
     if (in.bad()) {
         std::fprintf(stderr, "romanize: read error on \"%s\"\n", path ? path : "standard input");
         return 1;

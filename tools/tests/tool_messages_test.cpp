@@ -904,9 +904,9 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
     }
 }
 
-// romanize reads UTF-8: a sequence that is no UTF-8, and a NUL, are read as U+FFFD and said, the rest
-// of the line kept; a UTF-16 file is refused by name; a diacritiser folder it cannot use and a
-// variant out of range are said with what it takes.
+// romanize reads UTF-8: a sequence that is no UTF-8, and a control character (NUL, escape), are read
+// as U+FFFD and said, the rest of the line kept; a UTF-16 file is refused by name; a diacritiser folder it
+// cannot use and a variant out of range are said with what it takes.
 TEST_F(ToolMessages, RomanizeSaysWhatItCouldNotReadOrUse)
 {
     const std::string romanize = std::string(KV_BINARY_DIR) + "/tools/romanize";
@@ -931,6 +931,12 @@ TEST_F(ToolMessages, RomanizeSaysWhatItCouldNotReadOrUse)
          kaf + std::string(1, '\0') + taab + "\n",
          0,
          kaf + fffd + taab + "\tk" + fffd + "tab\n",
+         {"line 1", "U+FFFD"}},
+        {"an escape",
+         {"--lang", "ar"},
+         "\x1b[1m" + kitab + "\n",
+         0,
+         fffd + "[1m" + kitab + "\t" + fffd + "[1mktab\n",
          {"line 1", "U+FFFD"}},
         {"bytes that are no UTF-8",
          {"--lang", "ar"},
