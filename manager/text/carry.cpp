@@ -21,8 +21,8 @@ namespace
 constexpr const char* kScalars = "UCS-4LE";
 // A line longer than this is taken a piece at a time, cut after a blank.
 constexpr size_t kPiece = 64 << 10;
-// Runs held in memory before they wait in the folder's file.
-constexpr size_t kRunsInMemory = 4096;
+// The bytes of runs held in memory before they wait in the folder's file.
+constexpr size_t kRunsInMemory = 256 << 10;
 
 // One unit of a text: its bytes and its code point. `ok`: a character; `bad`: bytes that are no
 // character of the charset (they go round the engine as U+FFFD); neither: bytes that make no
@@ -612,8 +612,9 @@ CarriedText::~CarriedText()
 void CarriedText::Store(Run&& run)
 {
     ++stored_;
+    held_ += sizeof run + run.text.size() * sizeof(char32_t);
     runs_.push_back(std::move(run));
-    if (runs_.size() < kRunsInMemory || folder_.empty())
+    if (held_ < kRunsInMemory || folder_.empty())
         return;
     if (!spill_) {
         std::string path;
@@ -643,6 +644,7 @@ void CarriedText::Store(Run&& run)
         return;
     }
     runs_.clear();
+    held_ = 0;
 }
 
 bool CarriedText::NextRun(Run& run)
@@ -663,7 +665,7 @@ bool CarriedText::BeginLift(const char* charset, const char* engineCharset, cons
         std::fclose(spill_);
     spill_ = nullptr;
     folder_ = folder;
-    stored_ = invalid_ = 0;
+    stored_ = invalid_ = held_ = 0;
     lifting_.reset();
     if (!charset || !engineCharset || EqualsNoCase(charset, engineCharset))
         return true;

@@ -69,6 +69,7 @@ class CarriedText
     FILE* spill_ = nullptr; // the runs before runs_, in order
     std::string folder_;
     size_t stored_ = 0, invalid_ = 0;
+    size_t held_ = 0; // the bytes runs_ holds
     size_t read_ = 0; // putting back: the next of runs_ once the spill file is read
     std::unique_ptr<Lifting> lifting_;
     std::unique_ptr<PuttingBack> putting_;
