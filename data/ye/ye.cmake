@@ -22,8 +22,11 @@ add_dependencies(ye_markup_test ye_pair morvel)
 # server): needs the whole build, as a user's installation does.
 # The whole of every set through the road and the engine alone: it grows with the sets.
 kv_add_test(ye_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_road_test.cpp LIBS platform TIMEOUT 900)
-target_compile_definitions(ye_road_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
-add_dependencies(ye_road_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon regsvr)
+add_executable(ye_peak_memory ${CMAKE_CURRENT_LIST_DIR}/tests/peak_memory.cpp)
+target_compile_definitions(ye_road_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}"
+                                                KV_PEAK_MEMORY="$<TARGET_FILE:ye_peak_memory>")
+add_dependencies(ye_road_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon regsvr
+                 ye_peak_memory)
 
 # The lexicon table and the entries of nouns of several words are written from the vocabulary
 # tables: this fails when they have drifted apart.

@@ -724,6 +724,9 @@ Token* build_token(State& st)
             uint8_t x = static_cast<uint8_t>(byte);
             chars_pushback(&x, 1);
             next_char(st, cur);
+            if (st.lang == LANG_Y && x >= 0x80 && cur.text.size() == 1 && cur.text[0] < 0x80 &&
+                (cur.sub == 11 || cur.sub == 13))
+                st.marks_as_written.emplace_back(st.buf_base + before, static_cast<char>(x));
             if (cur.text.size() == 1)
                 st.buf.push_back(static_cast<char>(cur.text[0]));
             else

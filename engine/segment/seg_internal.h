@@ -107,6 +107,11 @@ struct State {
     int fill = 0;
     bool end_flag = false, end_of_input = false;
     std::string sentence_text;
+    // Urdu marks the reader gives the grammar in ASCII (، as ','), by input offset with the byte
+    // written, so that a vocabulary list shows its sentences as written; the sentence so, when it
+    // had any.
+    std::vector<std::pair<uint64_t, char>> marks_as_written;
+    std::string sentence_as_written;
     // words of the sentence
     std::vector<SEGWORD*> words; // kWordSlots entries; [1] is the sentence start
     int word_count = 0;

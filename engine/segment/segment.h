@@ -91,6 +91,7 @@ struct SEGWORD {
     char* surface = nullptr;
     char* key = nullptr;
     DICTREC* rec = nullptr;
+    SEGWORD* other_reading = nullptr; // the word read another way, offered to the parser beside it
 };
 
 struct SEGLEX {
@@ -138,6 +139,8 @@ uint16_t seg_get_sentence(SegmentState& ss);
 bool seg_sentence_passthrough(std::string& text);
 // The current sentence from its first word to its end (vocabulary search).
 const std::string& seg_sentence_text(const SegmentState& ss);
+// The same with the Urdu marks as the input wrote them (what a vocabulary list shows).
+const std::string& seg_sentence_as_written(const SegmentState& ss);
 // The input offset of the current sentence's buffered text.
 uint64_t seg_sentence_offset(const SegmentState& ss);
 

@@ -1,5 +1,6 @@
 // Sentence segmentation: a window of five chunks over the token chain decides where a sentence
 // ends; the text between sentences goes to the target unchanged.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,17 @@ void show_sentence(State& st)
     }
 }
 
+// buf[from, to) with the Urdu marks as the input wrote them.
+std::string as_written(const State& st, int32_t from, int32_t to)
+{
+    std::string text(st.buf.data() + from, static_cast<size_t>(to - from));
+    const uint64_t first = st.buf_base + static_cast<uint64_t>(from);
+    for (const auto& [at, byte] : st.marks_as_written)
+        if (at >= first && at < first + text.size())
+            text[static_cast<size_t>(at - first)] = byte;
+    return text;
+}
+
 void compact_buffer(State& st)
 {
     int32_t keep = st.slot[0].first ? st.slot[0].first->offset : slot1_or_lookahead_offset(st);
@@ -225,9 +237,10 @@ uint16_t end_of_input(State& st)
     size_t end = st.buf.size();
     while (end > static_cast<size_t>(st.sentence_start) && st.buf[end - 1] == 26)
         --end; // the end-of-text token is no text
-    if (st.run->src_out && static_cast<size_t>(st.sentence_start) < end)
-        src_write_text(st.run->src_out, st.buf.data() + st.sentence_start,
-                       end - static_cast<size_t>(st.sentence_start));
+    if (st.run->src_out && static_cast<size_t>(st.sentence_start) < end) {
+        const std::string source = as_written(st, st.sentence_start, static_cast<int32_t>(end));
+        src_write_text(st.run->src_out, source.data(), source.size());
+    }
     return 0xFFFF;
 }
 
@@ -249,6 +262,12 @@ void copy_token_to_target(const State& st, const Token* t)
 const std::string& seg_sentence_text(const SegmentState& ss)
 {
     return ss.sentence->sentence_text;
+}
+
+const std::string& seg_sentence_as_written(const SegmentState& ss)
+{
+    const State& st = *ss.sentence;
+    return st.sentence_as_written.empty() ? st.sentence_text : st.sentence_as_written;
 }
 
 uint64_t seg_sentence_offset(const SegmentState& ss)
@@ -402,6 +421,7 @@ uint16_t seg_get_sentence(SegmentState& ss)
     st.word_count = 1;
     st.end_flag = false;
     st.sentence_text.clear();
+    st.sentence_as_written.clear();
     passthrough_ok = false;
     if (ss.src_out) {
         // "%09lu  " without the formatter, which cost more than the rest of the line
@@ -506,10 +526,20 @@ uint16_t seg_get_sentence(SegmentState& ss)
         int32_t to = end;
         while (to > from && st.buf[static_cast<size_t>(to - 1)] == 26)
             --to;
-        if (to > from)
+        if (to > from) {
             st.sentence_text.assign(st.buf.data() + from, static_cast<size_t>(to - from));
-        if (ss.src_out && len > 0)
-            src_write_text(ss.src_out, st.buf.data() + st.sentence_start, static_cast<size_t>(len));
+            if (!st.marks_as_written.empty())
+                st.sentence_as_written = as_written(st, from, to);
+        }
+        if (ss.src_out && len > 0) {
+            const std::string source = as_written(st, st.sentence_start, end);
+            src_write_text(ss.src_out, source.data(), source.size());
+        }
+        // Marks before the next sentence are done with.
+        const uint64_t next = st.buf_base + static_cast<uint64_t>(end);
+        auto& marks = st.marks_as_written;
+        marks.erase(marks.begin(), std::find_if(marks.begin(), marks.end(),
+                                                [next](const auto& m) { return m.first >= next; }));
     }
     show_sentence(st);
     compact_buffer(st);

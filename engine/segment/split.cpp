@@ -272,22 +272,41 @@ static bool is_mark(const State& st, const Token* t, const char* marks)
     return t && t->length == 1 && std::strchr(marks, static_cast<char>(tok_byte0(st, t)));
 }
 
-// Digit groups joined by single '-', '/', ':' or '.' (a telephone number, a date, a time, a
-// decimal), with a closing '%' or not: in Urdu text one number that is written as it stands. The
-// Urdu full stop reaches the engine as '.', but one between two digits is a decimal point.
-static bool digits_joined(const State& st, int first, int last)
+// A currency sign of the Urdu page: $, and €, £ and ¥ of code page 1256.
+static bool currency_sign(const State& st, const Token* t)
 {
+    return st.lang == LANG_Y && is_mark(st, t, "$\x80\xA3\xA5");
+}
+
+// Digit groups joined by single '-', '/', ':' or '.' (a telephone number, a date, a time, a
+// decimal), or by ',' before a group of two or three digits (1,250.50, 1,25,000), with a closing '%'
+// or not, and with a currency sign before or after them or not: in Urdu text one number that is
+// written as it stands. The Urdu full stop reaches the engine as '.', but one between two digits is
+// a decimal point. `sign` tells whether a currency sign is part of it.
+static bool digits_joined(const State& st, int first, int last, bool& sign)
+{
+    sign = false;
     if (st.lang != LANG_Y || last < first)
         return false;
-    if (is_mark(st, tok(st, last), "%"))
+    if (last > first && currency_sign(st, tok(st, first)) && tok(st, first + 1)->cls == 2) {
+        sign = true;
+        ++first;
+    } else if (last > first && currency_sign(st, tok(st, last)) && tok(st, last - 1)->cls == 2) {
+        sign = true;
+        --last;
+    }
+    if (is_mark(st, tok(st, last), "%") && !sign)
         --last; // a percentage
     else if (last == first)
-        return false; // one number alone is no group
+        return sign; // one number alone is no group, but an amount
     if (last < first || (last - first) % 2 != 0)
         return false;
     for (int i = first; i <= last; ++i) {
         Token* t = tok(st, i);
-        if ((i - first) % 2 == 0 ? t->cls != 2 : !is_mark(st, t, "-/:."))
+        if ((i - first) % 2 == 0
+                ? t->cls != 2
+                : !is_mark(st, t, "-/:.") &&
+                      !(is_mark(st, t, ",") && (tok(st, i + 1)->length == 2 || tok(st, i + 1)->length == 3)))
             return false;
     }
     return true;
@@ -340,6 +359,11 @@ void seg_split_chunk(State& st)
         }
         return;
     }
+    if (n == 1 && currency_sign(st, tok(st, 1)) &&
+        read_key(st, make_dictyp(st.letter, 'X'), "KWAN-MONEY", 2)) {
+        seg_GroupLoadWord(st, kChunk, 1, 1, "KWAN-MONEY"); // a sign without its amount is still money
+        return;
+    }
     if (found(st, 1, n)) {
         seg_GroupLoadWord(st, kChunk, 1, n, nullptr);
         if (tok(st, n)->sub == 11)
@@ -347,14 +371,17 @@ void seg_split_chunk(State& st)
         return;
     }
     int first = 1, last = n;
-    while (first <= last && !letter_or_digit(tok(st, first)))
+    // A currency sign before an amount stays with it.
+    while (first <= last && !letter_or_digit(tok(st, first)) &&
+           !(first < last && currency_sign(st, tok(st, first)) && tok(st, first + 1)->cls == 2))
         load_alone(st, first++);
 
     st.placement = Placement::HeldBack;
     while (first <= last && !letter_or_digit(tok(st, last))) {
         Token* t = tok(st, last);
-        if (last > first && is_mark(st, t, "%") && tok(st, last - 1)->cls == 2 && st.lang == LANG_Y)
-            break; // a percentage keeps its sign
+        if (last > first && (is_mark(st, t, "%") || currency_sign(st, t)) && tok(st, last - 1)->cls == 2 &&
+            st.lang == LANG_Y)
+            break; // a percentage or an amount keeps its sign
 
         if (t->sub == 11 && tok_byte0(st, t) == '.' && last - 1 >= first &&
             letter_or_digit(tok(st, last - 1))) {
@@ -394,8 +421,11 @@ void seg_split_chunk(State& st)
         }
     }
 
-    if (digits_joined(st, first, last)) {
-        seg_GroupLoadWord(st, kChunk, first, last, "KWAN-NUM");
+    bool amount = false;
+    if (digits_joined(st, first, last, amount)) {
+        // An amount is money where the dictionary has a class for it.
+        const bool money = amount && read_key(st, make_dictyp(st.letter, 'X'), "KWAN-MONEY", 2);
+        seg_GroupLoadWord(st, kChunk, first, last, money ? "KWAN-MONEY" : "KWAN-NUM");
         first = last + 1;
     } else if (address_joined(st, first, last)) {
         seg_GroupLoadWord(st, kChunk, first, last, "KWAN");

@@ -99,7 +99,7 @@ bool unknown_word_class(const char* key)
     if (!key || !segi::has_prefix(key, "KWAN"))
         return false;
     std::string_view k(key);
-    return k != "KWAN-NUM" && k != "KWAN-ORD" && k != "KWAN-PUNC" && k != "KWAN-ARABIC";
+    return k != "KWAN-NUM" && k != "KWAN-MONEY" && k != "KWAN-ORD" && k != "KWAN-PUNC" && k != "KWAN-ARABIC";
 }
 
 } // namespace
@@ -217,7 +217,7 @@ void vocab_flush(const SegmentState& ss)
             if (!any) {
                 any = true;
                 pending += "\r\n";
-                append_sentence(seg_sentence_text(ss));
+                append_sentence(seg_sentence_as_written(ss));
             }
             r.flags &= ~VOCAB_COVERED;
             pending += "\r\n";

@@ -80,6 +80,38 @@ SEGWORD* lookup_with_lower(State& st, const std::string& text)
     return w;
 }
 
+// An Arabic ه in an Urdu word (the road leaves it only after a consonant an h can aspirate) stands
+// for ھ (کهانا for کھانا) or for ہ (بچه for بچہ). The reading the dictionary holds is taken, ھ's
+// first; when it holds both, or neither (an inflected form the word rules take apart), the other
+// goes to the parser beside it. `text` becomes the reading taken.
+SEGWORD* heh_readings(State& st, int slot, int first, int last, std::string& text)
+{
+    constexpr char kArabicHeh = '\xE5', kDoChashmi = '\xAA', kHehGoal = '\xC0'; // in code page 1256
+    if (st.lang != LANG_Y || text.find(kArabicHeh) == std::string::npos)
+        return nullptr;
+    std::string aspirated = text, plain = text;
+    std::replace(aspirated.begin(), aspirated.end(), kArabicHeh, kDoChashmi);
+    std::replace(plain.begin(), plain.end(), kArabicHeh, kHehGoal);
+    SEGWORD* a = lookup_with_lower(st, aspirated);
+    SEGWORD* p = lookup_with_lower(st, plain);
+    if (a && !p) {
+        text = aspirated;
+        return a;
+    }
+    if (p && !a) {
+        text = plain;
+        return p;
+    }
+    if (!a) {
+        a = class_word(st, slot, first, last, "KWAN", aspirated.c_str());
+        p = class_word(st, slot, first, last, "KWAN", plain.c_str());
+    }
+    p->surface = word_str(st, plain.c_str());
+    a->other_reading = p;
+    text = aspirated;
+    return a;
+}
+
 int add_hit(State& st, int slot, int first, int last, SEGWORD* w)
 {
     st.hits.push_back(Hit{slot, first, last, w});
@@ -265,6 +297,8 @@ int seg_lookup_span(State& st, int slot, int first, int last)
         }
     } else if (text.find('\n') == std::string::npos) {
         w = lookup_with_lower(st, text);
+        if (!w && first == last && ft->cls == 1)
+            w = heh_readings(st, slot, first, last, text);
     } else {
         std::string look;
         {
@@ -373,6 +407,8 @@ void seg_GroupLoadWord(State& st, int slot, int first, int last, const char* cls
         }
     }
     SEGWORD* w = found ? found : class_word(st, slot, first, last, cls, nullptr);
+    if (w->other_reading && st.placement == Placement::Normal)
+        place_word(st, w->other_reading, slot, first, last, Placement::Alternative);
     place_word(st, w, slot, first, last, st.placement);
 }
 

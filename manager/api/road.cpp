@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/jobs.h"
 #include "manager/text/carry.h"
 #include "manager/text/charset.h"
 #include "manager/text/streamconv.h"
+#include "manager/text/unconvertible.h"
 #include "platform/files.h"
 
 namespace vyr
@@ -43,6 +45,37 @@ bool Equal(const std::string& a, const char* b)
 {
     return b && strcasecmp(a.c_str(), b) == 0;
 }
+
+// A stream of the input with what the engine's page lacks lifted out (CarriedText::LiftPiece),
+// read through fopencookie: the file is taken a block at a time, never whole.
+struct LiftingReader {
+    FILE* file;
+    kvtext::CarriedText* carried;
+    std::string out;
+    size_t used;
+    bool ended;
+
+    static ssize_t Read(void* cookie, char* buf, size_t size)
+    {
+        auto& r = *static_cast<LiftingReader*>(cookie);
+        while (r.out.size() - r.used < size && !r.ended) {
+            if (r.used > 0) {
+                r.out.erase(0, r.used);
+                r.used = 0;
+            }
+            char block[65536];
+            const size_t got = std::fread(block, 1, sizeof block, r.file);
+            if (std::ferror(r.file))
+                return -1;
+            r.ended = got == 0;
+            r.carried->LiftPiece(block, got, r.ended, r.out);
+        }
+        const size_t n = std::min(size, r.out.size() - r.used);
+        std::memcpy(buf, r.out.data() + r.used, n);
+        r.used += n;
+        return ssize_t(n);
+    }
+};
 
 // The input side: even blocks of at most 8191 bytes (the carried bytes included) go to the
 // converter, which writes to its file; what it leaves unconsumed (a character cut by the block's
@@ -228,21 +261,20 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
         conv.flags |= kvtext::CTStreamConverter::ConvNormalize;
     if (!conv.Open(row->engineCharset, enc.empty() ? row->engineCharset : enc.c_str()))
         return -2;
-    plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
-    if (!in)
+    plat::UniqueFile raw(std::fopen(req.inputPath, "rb"));
+    if (!raw)
         return -3;
-    // Characters the engine's page lacks would reach it as bytes of other letters: they go round it.
-    std::string text;
-    if (carried && !Equal(row->engineCharset, "unicode") && !Equal(row->engineCharset, "ucs-2-le")) {
-        char buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;)
-            text.append(buf, n);
-        if (std::ferror(in.get()))
+    FILE* in = raw.get();
+    // Characters the engine's page lacks would reach it as bytes of other letters: they go round it,
+    // lifted out line by line as the converter reads the file.
+    LiftingReader lifter{raw.get(), carried, {}, 0, false};
+    plat::UniqueFile lifted;
+    if (carried && !Equal(row->engineCharset, "unicode") && !Equal(row->engineCharset, "ucs-2-le") &&
+        carried->BeginLift(enc.empty() ? row->engineCharset : enc.c_str(), row->engineCharset, workDir)) {
+        lifted.reset(::fopencookie(&lifter, "rb", {LiftingReader::Read, nullptr, nullptr, nullptr}));
+        if (!lifted)
             return -3;
-        carried->Lift(text, enc.empty() ? row->engineCharset : enc.c_str(), row->engineCharset);
-        in.reset(::fmemopen(text.data(), text.size(), "rb"));
-        if (!in)
-            return -3;
+        in = lifted.get();
     }
     int fd = plat::create_temp_file(workDir, "vyr", ".tmp", tempPath);
     if (fd < 0)
@@ -253,7 +285,7 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
         return -4;
     }
     conv.file = out.get();
-    int rc = WriteThrough(in.get(), conv, callback);
+    int rc = WriteThrough(in, conv, callback);
     if (rc == 0 && (std::ferror(out.get()) || std::fflush(out.get()) != 0))
         rc = kRunShortWrite; // a temporary file cut short would go to the engine as if whole
     return rc;
@@ -265,45 +297,95 @@ namespace
 // The engine ends its lines with CR LF and its text with 0x1A (the DOS end of file) where the
 // input had no final line end. The reader gets the input's own line ends back, without the 0x1A.
 // Only a single-byte engine charset is rewritten; a wide one goes through as it is.
-bool ReadWhole(const std::string& path, std::string& text)
+
+// Whether the input, read as `charset`, holds a carriage return. Its characters decide, not its
+// bytes: in UTF-16 a 0x0D byte is also half of U+200D or U+060D. A file without a 0x0D byte holds
+// none in any charset and is not decoded.
+bool InputHoldsCarriageReturn(const char* path, const std::string& charset)
 {
-    std::ifstream f(path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return f.good() || f.eof();
+    plat::UniqueFile in(std::fopen(path, "rb"));
+    if (!in)
+        return false;
+    char block[65536];
+    bool byte = false;
+    for (size_t n; !byte && (n = std::fread(block, 1, sizeof block, in.get())) > 0;)
+        byte = std::memchr(block, '\r', n) != nullptr;
+    if (!byte)
+        return false;
+    std::rewind(in.get());
+    BlockConverter decode;
+    if (!decode.Open("UCS-4LE", charset))
+        return true; // as the bytes say
+    bool found = false;
+    std::string scalars;
+    ReadInBlocks(in.get(), {}, [&](char* data, size_t size, bool atEnd) -> long {
+        scalars.clear();
+        const size_t used = decode.Convert(data, size, scalars, atEnd);
+        for (size_t i = 0; i + 4 <= scalars.size() && !found; i += 4)
+            found = std::memcmp(scalars.data() + i, "\r\0\0\0", 4) == 0;
+        return found ? -1 : long(used);
+    });
+    return found;
 }
 
-void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
-{
-    std::string in, out;
-    if (!ReadWhole(inputPath, in) || !ReadWhole(resultPath, out))
-        return;
-    bool lf = in.find('\r') == std::string::npos;
-    while (!out.empty() && out.back() == '\x1a')
-        out.pop_back();
-    if (lf) {
-        std::string plain;
-        plain.reserve(out.size());
-        for (size_t i = 0; i < out.size(); ++i)
-            if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
-                plain.push_back(out[i]);
-        out.swap(plain);
+// The engine's result read with the input's line ends: CR LF becomes LF for an input without CR,
+// and the 0x1A at its end is dropped; a block at a time, through fopencookie.
+struct LineEndReader {
+    FILE* file;
+    bool lf;
+    std::string out, held; // held: the end of what came that may be `\r?\x1a*` at the end of the file
+    size_t used;
+    bool ended;
+
+    void Take(const char* data, size_t n)
+    {
+        held.append(data, n);
+        size_t pass = held.size();
+        if (ended) {
+            while (pass > 0 && held[pass - 1] == '\x1a')
+                --pass;
+            held.resize(pass);
+        } else {
+            while (pass > 0 && held[pass - 1] == '\x1a')
+                --pass;
+            if (pass > 0 && held[pass - 1] == '\r')
+                --pass; // the byte after it decides
+        }
+        for (size_t i = 0; i < pass; ++i)
+            if (!(lf && held[i] == '\r' && i + 1 < held.size() && held[i + 1] == '\n'))
+                out += held[i];
+        held.erase(0, pass);
     }
-    // A fresh file, not the old one cut to nothing: the file system makes a file truncated after it
-    // held data write itself out at its close, and the deletion that follows then waits for the disk.
-    ::unlink(resultPath.c_str());
-    std::ofstream f(resultPath, std::ios::binary | std::ios::trunc);
-    f.write(out.data(), std::streamsize(out.size()));
-}
+
+    static ssize_t Read(void* cookie, char* buf, size_t size)
+    {
+        auto& r = *static_cast<LineEndReader*>(cookie);
+        while (r.out.size() - r.used < size && !r.ended) {
+            if (r.used > 0) {
+                r.out.erase(0, r.used);
+                r.used = 0;
+            }
+            char block[65536];
+            const size_t got = std::fread(block, 1, sizeof block, r.file);
+            if (std::ferror(r.file))
+                return -1;
+            r.ended = got == 0;
+            r.Take(block, got);
+        }
+        const size_t n = std::min(size, r.out.size() - r.used);
+        std::memcpy(buf, r.out.data() + r.used, n);
+        r.used += n;
+        return ssize_t(n);
+    }
+};
 
 } // namespace
 
 int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row,
                       const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
-                      bool translation, const kvtext::CarriedText* carried)
+                      bool translation, kvtext::CarriedText* carried)
 {
     std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
-    if (!Equal(engineOut, "unicode"))
-        KeepInputLineEnds(req.inputPath, resultPath);
     std::string outEnc = RecordText(req.outputEncoding);
     if (!outEnc.empty() && outEnc[0] == '~')
         outEnc = Equal(engineOut, "unicode") ? outEnc.substr(1) : "";
@@ -326,36 +408,59 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
         conv.flags |= kvtext::CTStreamConverter::ConvRomanizeInPlace;
     if (!conv.Open(outEnc.c_str(), readAs.c_str()))
         return -10;
-    plat::UniqueFile in(std::fopen(resultPath.c_str(), "rb"));
-    if (!in)
+    plat::UniqueFile raw(std::fopen(resultPath.c_str(), "rb"));
+    if (!raw)
         return -11;
+    FILE* in = raw.get();
+    std::string inEnc = RecordText(req.inputEncoding);
+    if (inEnc.empty())
+        inEnc = row.engineCharset;
+    LineEndReader lineEnds{raw.get(), !InputHoldsCarriageReturn(req.inputPath, inEnc), {}, {}, 0, false};
+    plat::UniqueFile filtered;
+    if (!Equal(engineOut, "unicode")) {
+        filtered.reset(::fopencookie(&lineEnds, "rb", {LineEndReader::Read, nullptr, nullptr, nullptr}));
+        if (!filtered)
+            return -11;
+        in = filtered.get();
+    }
     // Half an output would pass for the translation: the previous output stays until the new one
     // is whole.
     plat::ReplacementFile out;
     if (!out.open(req.outputPath))
         return -12;
-    conv.file = in.get();
+    conv.file = in;
     int rc;
     if (carried && !carried->Empty()) {
+        // The carried characters go back into the translation line by line as it is written.
+        carried->BeginPutBack(outEnc.c_str());
         std::string text;
+        auto put = [&](const char* b, size_t n, bool atEnd) {
+            text.clear();
+            carried->PutBackPiece(b, n, atEnd, text);
+            return std::fwrite(text.data(), 1, text.size(), out.stream()) == text.size();
+        };
         rc = ReadThrough(
-            conv,
-            [&](const char* b, size_t n) {
-                text.append(b, n);
-                return true;
-            },
-            callback);
-        carried->PutBack(text, outEnc.c_str());
-        if (rc == 0 && std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
+            conv, [&](const char* b, size_t n) { return put(b, n, false); }, callback);
+        if (rc == 0 && !put(nullptr, 0, true))
             rc = kRunShortWrite;
     } else {
         rc = ReadThrough(
             conv, [&](const char* b, size_t n) { return std::fwrite(b, 1, n, out.stream()) == n; }, callback);
     }
-    in.reset();
+    filtered.reset();
+    raw.reset();
     if (rc == 0 && !out.commit())
         rc = kRunShortWrite;
     ::unlink(resultPath.c_str());
+    // The translation went on past the input's units that are no character; the user learns how many.
+    if (rc == 0 && carried && carried->Invalid() > 0) {
+        kvtext::Unconvertible replaced;
+        replaced.Open(outEnc.c_str(), "UTF-8");
+        const size_t k = carried->Invalid();
+        Notify(NoticeKind::warning, std::to_string(k) + " byte sequence" + (k == 1 ? "" : "s") + " of " +
+                                        req.inputPath + " that " + (k == 1 ? "is" : "are") + " no " + inEnc +
+                                        " text became " + replaced.ReplacementName());
+    }
     return rc;
 }
 

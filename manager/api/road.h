@@ -55,6 +55,6 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
 // `translation` false: the result is source text (a vocabulary list), never romanised unasked.
 int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row,
                       const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
-                      bool translation = true, const kvtext::CarriedText* carried = nullptr);
+                      bool translation = true, kvtext::CarriedText* carried = nullptr);
 
 } // namespace vyr

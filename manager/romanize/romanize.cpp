@@ -385,6 +385,23 @@ template <typename C> void apply_vowel_rules(std::basic_string<C>& s)
     }
 }
 
+// A vowel mark typed before the doubling mark (the order canonical ordering gives) belongs after it:
+// the consonant is doubled, then voiced.
+template <typename C> void shadda_first(std::basic_string<C>& text)
+{
+    auto vowel = [](C c) {
+        if constexpr (sizeof(C) == 1)
+            return in_drop_set_narrow(static_cast<unsigned char>(c)) &&
+                   static_cast<unsigned char>(c) != 0xF8 && static_cast<unsigned char>(c) != 0xFA;
+        else
+            return c >= C(0x064B) && c <= C(0x0650);
+    };
+    const C shadda = sizeof(C) == 1 ? C(0xF8) : C(0x0651);
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (vowel(text[i]) && text[i + 1] == shadda)
+            std::swap(text[i], text[i + 1]);
+}
+
 template <typename C> void copy_out(const std::basic_string<C>& src, C* out, size_t capacity)
 {
     if (!out || capacity == 0)
@@ -656,6 +673,8 @@ bool CTRomanizer::ByRulesNarrow(int language, std::string_view textIn, std::stri
         }
     }
     const bool dropFinals = scheme->codePage == 1256 || scheme->codePage == 1200;
+    if (dropFinals) // the Arabic-script pages
+        shadda_first(text);
     std::vector<SpeltLetter<char>> spelt;
     apply_letter_rules<char>(
         text, out, dropFinals, [this](char c) { return LookupRulesA(static_cast<unsigned char>(c)); },
@@ -684,6 +703,8 @@ bool CTRomanizer::ByRulesWide(int language, std::u16string_view textIn, std::u16
         }
     }
     const bool arabicScript = scheme->language != 31;
+    if (arabicScript)
+        shadda_first(text);
     std::vector<SpeltLetter<char16_t>> spelt;
     apply_letter_rules<char16_t>(
         text, out, arabicScript, [this](char16_t c) { return LookupRulesW(c); },

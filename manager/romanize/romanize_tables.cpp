@@ -131,6 +131,8 @@ std::vector<LetterRuleRecord> build_arabic(Column col)
                 t.push_back(r);
         }
     }
+    if (farsi) // Farsi's own yeh, which code page 1256 lacks, reads as the Arabic one
+        t.push_back({0, u'\u06CC', "y"});
     if (pashto) {
         for (const auto& r : kPashtoOnly)
             t.push_back(r);

@@ -145,7 +145,7 @@ TEST(Romanize, WordTable)
         {99, 0, "ناوک", "nawk", 0},    {99, 0, "ی", "ey", 0},
         {99, 0, "یب", "eyb", 0},       {31, 0, "dağ", "dag", 1254}, // ğ ends the word and is still a letter
         {31, 0, "göl", "gol", 1254},   {18, 0, "한국", "HAN GOOG", 0},
-        {18, 0, "a한", "aHAN", 0},
+        {18, 0, "a한", "aHAN", 0},     {1, 0, "مُحَمَّد", "muhammad", 1256}, // fatha typed before shadda
     };
     for (const auto& c : cases)
         ExpectRomanised(c);

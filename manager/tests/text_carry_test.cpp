@@ -2,9 +2,12 @@
 // they come back into a translation of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/testsupport/testsupport.h"
 #include "manager/text/carry.h"
+#include "platform/codepage.h"
 
 using namespace kvtext;
 
@@ -62,6 +65,19 @@ TEST(CarriedText, WhatThePageLacksGoesRoundTheEngineAndComesBackInItsPlace)
         {"UTF-16", Utf16(u"ک 😀\n"), "utf-16", Utf16(u"ک\n"), Utf16(u"K\n"), Utf16(u"K 😀\n")},
         {"a line the translation lacks", boy + "\n😀", "utf-8", boy + "\n", boyEn + "\n", boyEn + "\n😀"},
         {"only what the page lacks", "😀\n", "utf-8", "\n", "\n", "😀\n"},
+        // Units that are no character go round as one U+FFFD each; the text after them stays in step.
+        {"bytes that are no UTF-8", "لڑکا\xFF\xFE کتاب\n", "utf-8", "لڑکا کتاب\n", "Boy book\n",
+         "Boy book\uFFFD\uFFFD\n"},
+        {"a lone surrogate in UTF-16", Utf16(u"ک ") + std::string("\x00\xDC", 2) + Utf16(u" خ\n"), "utf-16",
+         Utf16(u"ک خ\n"), Utf16(u"K Kh\n"), Utf16(u"K Kh \uFFFD\n")},
+        // A currency sign goes back on its amount, in its sentence, with the blank it had or none.
+        {"a sign before its amount", boy + " قیمت ₹1,250.50 ہے۔\n", "utf-8", boy + " قیمت 1,250.50 ہے۔\n",
+         boyEn + " The price is 1,250.50.\n", boyEn + " The price is ₹1,250.50.\n"},
+        {"a sign after its amount, in Urdu digits", "قیمت ۵۰ ₹ ہے۔ قیمت 50 ہے۔\n", "utf-8",
+         "قیمت ۵۰ ہے۔ قیمت 50 ہے۔\n", "The price is 50. The price is 50.\n",
+         "The price is 50 ₹. The price is 50.\n"},
+        {"a sign whose amount the translation lacks", "قیمت ₹50 ہے۔\n", "utf-8", "قیمت 50 ہے۔\n",
+         "The price is fifty.\n", "The price is fifty. ₹\n"},
     };
     for (const CarryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,13 +97,51 @@ TEST(CarriedText, WhatThePageHoldsStays)
 {
     // The last two: a hamza above and a madda after alef, which the page lacks, are left to the road's
     // spellings.
-    for (const std::string text : {"یہ کتاب ہے۔ café 3.5\n", "لڑکا\xFF\xFE کتاب\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n",
-                                   "گے\xD9\x94\n", "ا\xD9\x93ج\n"}) {
+    for (const std::string text :
+         {"یہ کتاب ہے۔ café 3.5\n", "استعفیٰ ٹ ڈ ں ھ ے ۱۲\n", "گے\xD9\x94\n", "ا\xD9\x93ج\n"}) {
         CarriedText carried;
         std::string lifted = text;
         ASSERT_TRUE(carried.Lift(lifted, "utf-8", "WINDOWS-1256"));
         EXPECT_EQ(lifted, text);
         EXPECT_TRUE(carried.Empty());
+    }
+}
+
+// A file is lifted and put back a block at a time, its runs waiting in a folder: what the engine is
+// given and the translation with the runs back are those of the whole text, also where a block
+// ends inside a character or a line, in UTF-8 and in UTF-16.
+TEST(CarriedText, BlockByBlockGivesWhatTheWholeTextGives)
+{
+    kvtest::TempDir dir("carry-blocks");
+    for (const char* charset : {"utf-8", "utf-16le"}) {
+        SCOPED_TRACE(charset);
+        std::u16string text;
+        for (int i = 0; i < 6000; ++i)
+            text += i % 3 == 0   ? u"لڑکا 😀 کتاب۔ ñandú لڑکی\n"
+                    : i % 3 == 1 ? u"لڑکی خط\n"
+                                 : u"\U0001F600 ہے۔\n";
+        const std::string bytes = std::string(charset) == "utf-8" ? plat::utf16_to_utf8(text) : Utf16(text);
+        CarriedText whole;
+        std::string engineWhole = bytes;
+        ASSERT_TRUE(whole.Lift(engineWhole, charset, "WINDOWS-1256"));
+
+        CarriedText blocks;
+        ASSERT_TRUE(blocks.BeginLift(charset, "WINDOWS-1256", dir.path()));
+        std::string engine;
+        for (size_t at = 0; at < bytes.size(); at += 777)
+            blocks.LiftPiece(bytes.data() + at, std::min<size_t>(777, bytes.size() - at), false, engine);
+        blocks.LiftPiece(nullptr, 0, true, engine);
+        EXPECT_EQ(engine, engineWhole);
+
+        // The engine's text stands for its translation: the runs go back where they came from.
+        std::string back;
+        blocks.BeginPutBack(charset);
+        for (size_t at = 0; at < engine.size(); at += 501)
+            blocks.PutBackPiece(engine.data() + at, std::min<size_t>(501, engine.size() - at), false, back);
+        blocks.PutBackPiece(nullptr, 0, true, back);
+        std::string backWhole = engineWhole;
+        whole.PutBack(backWhole, charset);
+        EXPECT_EQ(back, backWhole);
     }
 }
 

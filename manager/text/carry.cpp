@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <unistd.h>
 #include <unordered_map>
 
 #include <iconv.h>
 
 #include "manager/text/charset.h"
 #include "platform/codepage_bestfit.h"
+#include "platform/files.h"
 
 namespace kvtext
 {
@@ -16,44 +19,23 @@ namespace
 {
 
 constexpr const char* kScalars = "UCS-4LE";
+// A line longer than this is taken a piece at a time, cut after a blank.
+constexpr size_t kPiece = 64 << 10;
+// The bytes of runs held in memory before they wait in the folder's file.
+constexpr size_t kRunsInMemory = 256 << 10;
 
-// One character of a text: its bytes and its code point; `ok` false for bytes that are no
-// character of the charset (they stay where they are).
+// One unit of a text: its bytes and its code point. `ok`: a character; `bad`: bytes that are no
+// character of the charset (they go round the engine as U+FFFD); neither: bytes that make no
+// character, such as a mark of the byte order (they stay where they are).
 struct Unit {
     size_t at, len;
     char32_t cp;
-    bool ok;
+    bool ok, bad;
 };
 
 bool IsUtf8(const char* charset)
 {
     return EqualsNoCase(IconvCharsetName(charset ? charset : ""), "UTF-8");
-}
-
-// The UTF-8 character at p (at most n bytes): its length, 0 for bytes that are none.
-size_t Utf8At(const unsigned char* p, size_t n, char32_t& cp)
-{
-    const unsigned char b = p[0];
-    if (b < 0x80)
-        return cp = b, 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-        len = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF)
-        len = 3, cp = b & 0x0F, lo = b == 0xE0 ? 0xA0 : lo, hi = b == 0xED ? 0x9F : hi;
-    else if (b >= 0xF0 && b <= 0xF4)
-        len = 4, cp = b & 0x07, lo = b == 0xF0 ? 0x90 : lo, hi = b == 0xF4 ? 0x8F : hi;
-    else
-        return 0;
-    if (n < len)
-        return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if (p[i] < (i == 1 ? lo : 0x80) || p[i] > (i == 1 ? hi : 0xBF))
-            return 0;
-        cp = cp << 6 | (p[i] & 0x3F);
-    }
-    return len;
 }
 
 void AppendUtf8(std::string& out, char32_t c)
@@ -93,43 +75,81 @@ class Iconv
     iconv_t cd_;
 };
 
-// The characters of bytes[from..] in charset, one by one; false when the charset is unknown.
-bool Decode(const std::string& bytes, size_t from, const char* charset, std::vector<Unit>& units)
+// The units of a charset's bytes, one at a time. A unit that is no character is one `bad` unit:
+// in UTF-8 the longest start of a sequence that cannot go on, in UTF-16 or UTF-32 one code unit (a
+// lone surrogate), else a byte; the text after it decodes as it would without it.
+class Decoder
 {
-    units.clear();
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (IsUtf8(charset)) {
-        for (size_t at = from; at < bytes.size();) {
-            char32_t cp = 0;
-            size_t len = Utf8At(b + at, bytes.size() - at, cp);
-            units.push_back({at, len ? len : 1, len ? cp : b[at], len != 0});
-            at += len ? len : 1;
-        }
-        return true;
+  public:
+    bool Open(const char* charset)
+    {
+        utf8_ = IsUtf8(charset);
+        if (utf8_)
+            return true;
+        const std::string name = IconvCharsetName(charset ? charset : "");
+        unit_ = StartsWithNoCase(name, "UTF-16") || StartsWithNoCase(name, "UCS-2")   ? 2
+                : StartsWithNoCase(name, "UTF-32") || StartsWithNoCase(name, "UCS-4") ? 4
+                                                                                      : 1;
+        cd_ = std::make_unique<Iconv>(kScalars, charset);
+        return cd_->ok();
     }
-    Iconv cd(kScalars, charset);
-    if (!cd.ok())
-        return false;
-    for (size_t at = from; at < bytes.size();) {
+
+    // The unit at p (n > 0 bytes) into u (its length and code point); false when the bytes may be
+    // the start of a character that more bytes complete (never `atEnd`, when none follow).
+    bool Next(const unsigned char* p, size_t n, bool atEnd, Unit& u) const
+    {
+        auto unit = [&u](size_t len, char32_t cp, bool ok, bool bad) {
+            u.len = len, u.cp = cp, u.ok = ok, u.bad = bad;
+            return true;
+        };
+        auto bad = [&](size_t len) { return unit(len, 0xFFFD, false, true); };
+        if (utf8_) {
+            const unsigned char b = p[0];
+            if (b < 0x80)
+                return unit(1, b, true, false);
+            size_t len;
+            char32_t cp;
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF)
+                len = 2, cp = b & 0x1F;
+            else if (b >= 0xE0 && b <= 0xEF)
+                len = 3, cp = b & 0x0F, lo = b == 0xE0 ? 0xA0 : lo, hi = b == 0xED ? 0x9F : hi;
+            else if (b >= 0xF0 && b <= 0xF4)
+                len = 4, cp = b & 0x07, lo = b == 0xF0 ? 0x90 : lo, hi = b == 0xF4 ? 0x8F : hi;
+            else
+                return bad(1);
+            for (size_t i = 1; i < len; ++i) {
+                if (i >= n)
+                    return atEnd ? bad(i) : false;
+                if (p[i] < (i == 1 ? lo : 0x80) || p[i] > (i == 1 ? hi : 0xBF))
+                    return bad(i);
+                cp = cp << 6 | (p[i] & 0x3F);
+            }
+            return unit(len, cp, true, false);
+        }
         char32_t cp = 0;
-        char* ip = const_cast<char*>(bytes.data() + at);
-        size_t il = bytes.size() - at;
+        char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+        size_t il = n;
         char* op = reinterpret_cast<char*>(&cp);
         size_t ol = sizeof cp;
         // Room for one character: iconv stops after it.
-        size_t r = iconv(cd.get(), &ip, &il, &op, &ol);
-        const size_t used = size_t(ip - (bytes.data() + at));
-        if (used == 0 || (r == size_t(-1) && errno != E2BIG && ol != 0)) {
-            units.push_back({at, 1, b[at], false});
-            ++at;
-            continue;
-        }
-        // Bytes that make no character (a mark of the byte order) stay as they are.
-        units.push_back({at, used, cp, ol == 0});
-        at += used;
+        const size_t r = iconv(cd_->get(), &ip, &il, &op, &ol);
+        const int err = r == size_t(-1) ? errno : 0;
+        const size_t used = n - il;
+        if (ol == 0)
+            return unit(used, cp, true, false);
+        if (used > 0)
+            return unit(used, 0, false, false);
+        if (err == EINVAL)
+            return atEnd ? bad(n) : false;
+        return bad(std::min(unit_, n));
     }
-    return true;
-}
+
+  private:
+    bool utf8_ = false;
+    size_t unit_ = 1;
+    std::unique_ptr<Iconv> cd_;
+};
 
 // c in charset through cd, or '?' in it when it cannot hold c.
 void Encode(iconv_t cd, bool utf8, char32_t c, std::string& out)
@@ -242,6 +262,56 @@ template <class Get> void SentenceEnds(size_t from, size_t to, Get cp, std::vect
     }
 }
 
+// A digit of any of the scripts the road reads, as the ASCII digit the translation writes; 0 for
+// any other character.
+char32_t AsciiDigit(char32_t c)
+{
+    if (c >= U'0' && c <= U'9')
+        return c;
+    for (char32_t zero : {char32_t(0x0660), char32_t(0x06F0), char32_t(0x0966)})
+        if (c >= zero && c <= zero + 9)
+            return U'0' + (c - zero);
+    return 0;
+}
+
+// The number that starts (forward) or ends (backward) at index i of the units: digits with single
+// ',' or '.' between them, as ASCII digits.
+template <class Get> std::u32string AmountAt(size_t i, size_t from, size_t to, bool forward, Get cp)
+{
+    std::u32string amount;
+    auto grouping = [](char32_t c) { return c == U',' || c == U'.' || c == 0x066B || c == 0x066C; };
+    for (size_t k = i; k >= from && k < to; k = forward ? k + 1 : k - 1) {
+        const char32_t d = AsciiDigit(cp(k));
+        const size_t next = forward ? k + 1 : k - 1;
+        if (d)
+            amount += d;
+        else if (!amount.empty() && grouping(cp(k)) && next >= from && next < to && AsciiDigit(cp(next)))
+            amount += cp(k) == 0x066B ? U'.' : cp(k) == 0x066C ? U',' : cp(k);
+        else
+            break;
+        if (k == 0)
+            break;
+    }
+    if (!forward)
+        std::reverse(amount.begin(), amount.end());
+    return amount;
+}
+
+// Where in cps[from, to) the number `amount` stands whole (no digit beside it); `to` when nowhere.
+template <class Get> size_t FindAmount(const std::u32string& amount, size_t from, size_t to, Get cp)
+{
+    for (size_t i = from; i + amount.size() <= to; ++i) {
+        if (i > from && AsciiDigit(cp(i - 1)))
+            continue;
+        size_t k = 0;
+        while (k < amount.size() && cp(i + k) == amount[k])
+            ++k;
+        if (k == amount.size() && !(i + k < to && AsciiDigit(cp(i + k))))
+            return i;
+    }
+    return to;
+}
+
 // Whether the engine's page holds c, itself or through its stand-in.
 class PageHolds
 {
@@ -278,239 +348,610 @@ class PageHolds
 
 } // namespace
 
-bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engineCharset)
+struct CarriedText::Lifting {
+    Decoder dec;
+    std::unique_ptr<PageHolds> holds;
+    std::string blank;
+    bool signatureSeen = false;
+    std::string bytes;   // what came and is not lifted yet
+    std::vector<Unit> u; // the units of `bytes` decoded so far
+    size_t decoded = 0;  // the bytes they span
+    std::vector<char> carried;
+    size_t line = 0;
+    // A long line taken in pieces: its sentence ends before this piece, whether it held a letter or
+    // digit, and whether one stood after its last sentence end.
+    size_t sentences = 0;
+    bool content = false, open = false;
+
+    char32_t cp(size_t i) const { return u[i].ok ? u[i].cp : char32_t(0xFFFD); }
+    void Line(CarriedText& owner, size_t from, size_t lineEnd, bool newline, bool done, std::string& out);
+};
+
+// The units [from, lineEnd) of a line, its line end after them when `newline`; `done`: the line ends
+// here (else more of it follows in a later piece).
+void CarriedText::Lifting::Line(CarriedText& owner, size_t from, size_t lineEnd, bool newline, bool done,
+                                std::string& out)
 {
-    runs_.clear();
-    if (!charset || !engineCharset || EqualsNoCase(charset, engineCharset))
-        return true;
-    PageHolds holds(engineCharset);
-    if (!holds.ok())
-        return false;
-    const SignatureRow* sig =
-        FindSignature(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    const size_t start = sig ? size_t(sig->length) : 0;
-    std::vector<Unit> u;
-    if (!Decode(bytes, start, charset, u))
-        return false;
+    size_t n = lineEnd;
+    if (done && n > from && cp(n - 1) == U'\r')
+        --n;
     bool any = false;
-    std::vector<char> carried(u.size());
-    for (size_t i = 0; i < u.size(); ++i) {
+    for (size_t i = from; i < n; ++i) {
         // A madda typed after alef is آ, which the road's spelling writes before the engine reads it.
-        carried[i] = u[i].ok && !holds(u[i].cp) &&
-                     !(u[i].cp == kMaddaAbove && i > 0 && u[i - 1].ok && u[i - 1].cp == kAlef);
+        carried[i] =
+            u[i].bad || (u[i].ok && !(*holds)(u[i].cp) &&
+                         !(u[i].cp == kMaddaAbove && i > from && u[i - 1].ok && u[i - 1].cp == kAlef));
         any = any || carried[i];
     }
-    if (!any)
-        return true;
-
-    std::string blank;
-    if (IsUtf8(charset)) {
-        blank = " ";
-    } else {
-        Iconv enc(charset, kScalars);
-        if (!enc.ok())
-            return false;
-        Encode(enc.get(), false, U' ', blank);
+    const size_t stop = newline ? lineEnd + 1 : lineEnd;
+    if (!any) {
+        if (stop > from) {
+            const size_t to = stop < u.size() ? u[stop].at : decoded;
+            out.append(bytes, u[from].at, to - u[from].at);
+        }
+        if (!done) {
+            std::vector<size_t> ends;
+            SentenceEnds(
+                from, lineEnd, [&](size_t k) { return cp(k); }, ends);
+            const size_t last = ends.empty() ? from : ends.back();
+            const bool contentAfter = std::any_of(u.begin() + long(last), u.begin() + long(lineEnd),
+                                                  [](const Unit& x) { return x.ok && IsContent(x.cp); });
+            sentences += ends.size();
+            open = ends.empty() ? open || contentAfter : contentAfter;
+            content = content || std::any_of(u.begin() + long(from), u.begin() + long(lineEnd),
+                                             [](const Unit& x) { return x.ok && IsContent(x.cp); });
+        } else {
+            sentences = 0, content = open = false;
+            ++line;
+        }
+        return;
     }
-    auto cp = [&](size_t i) { return u[i].ok ? u[i].cp : char32_t(0xFFFD); };
 
-    std::string out(bytes, 0, start);
-    size_t line = 0;
-    for (size_t from = 0; from <= u.size();) {
-        size_t lineEnd = from;
-        while (lineEnd < u.size() && cp(lineEnd) != U'\n')
-            ++lineEnd;
-        size_t n = lineEnd;
-        if (n > from && cp(n - 1) == U'\r')
-            --n;
-        // The line as the engine reads it (its characters, for the places of the runs).
-        std::u32string kept;
-        size_t cursor = from;
-        std::vector<std::pair<Run, size_t>> lifted; // a run and where it stood in `kept`
-        auto keep = [&](size_t to) {
-            for (; cursor < to; ++cursor) {
-                out.append(bytes, u[cursor].at, u[cursor].len);
-                kept += cp(cursor);
-            }
+    // The line as the engine reads it (its characters, for the places of the runs).
+    std::u32string kept;
+    size_t cursor = from;
+    std::vector<std::pair<Run, size_t>> lifted; // a run and where it stood in `kept`
+    auto keep = [&](size_t to) {
+        for (; cursor < to; ++cursor) {
+            out.append(bytes, u[cursor].at, u[cursor].len);
+            kept += cp(cursor);
+        }
+    };
+    for (size_t i = from; i < n; ++i) {
+        if (!carried[i])
+            continue;
+        // A letter of Arabic script the page lacks (a Sindhi or Pashto letter, a presentation
+        // form) goes with the letters of its word; a sign or honorific beside a word goes alone.
+        // An amount beside a currency sign (₹50) stays in its sentence.
+        const bool arabicWord = ArabicWordChar(u[i].cp) && (u[i].cp < 0x064B || u[i].cp > 0x065F);
+        const bool currency = u[i].cp >= 0x20A0 && u[i].cp <= 0x20CF;
+        auto joins = [&](size_t k) {
+            if (!u[k].ok)
+                return false;
+            const char32_t c = u[k].cp;
+            return (JoinsCarried(c) && !(currency && c >= U'0' && c <= U'9')) ||
+                   (arabicWord && ArabicWordChar(c));
         };
-        for (size_t i = from; i < n; ++i) {
-            if (!carried[i])
-                continue;
-            // A letter of Arabic script the page lacks (a Sindhi or Pashto letter, a presentation
-            // form) goes with the letters of its word; a sign or honorific beside a word goes alone.
-            // An amount beside a currency sign (₹50) stays in its sentence.
-            const bool arabicWord = ArabicWordChar(u[i].cp) && (u[i].cp < 0x064B || u[i].cp > 0x065F);
-            const bool currency = u[i].cp >= 0x20A0 && u[i].cp <= 0x20CF;
-            auto joins = [&](size_t k) {
-                if (!u[k].ok)
-                    return false;
-                const char32_t c = u[k].cp;
-                return (JoinsCarried(c) && !(currency && c >= U'0' && c <= U'9')) ||
-                       (arabicWord && ArabicWordChar(c));
-            };
-            size_t a = i;
-            while (a > cursor && joins(a - 1))
-                --a;
-            size_t b = i + 1;
-            for (;;) {
-                while (b < n && (carried[b] || joins(b)))
-                    ++b;
-                // Words of carried characters after blanks go with it.
-                size_t j = b;
-                while (j < n && IsBlank(cp(j)))
-                    ++j;
-                size_t k = j;
-                bool more = false;
-                for (; k < n && (carried[k] || joins(k)); ++k)
-                    more = more || carried[k];
-                if (j == b || !more)
-                    break;
-                b = k;
-            }
-            Run run;
-            run.line = line;
-            run.blankBefore = a > from && IsBlank(cp(a - 1));
-            run.blankAfter = b < n && IsBlank(cp(b));
-            for (size_t k = a; k < b; ++k)
-                run.text += cp(k);
-            keep(a);
-            // The blank that set the run apart goes with it, unless it is all that keeps two words
-            // apart ("لڑکا 😀کتاب"): then it stays for them.
-            const bool wordAfter = b < n && IsContent(cp(b));
-            const bool wordBefore = a > from && IsContent(cp(a - 1));
-            if (run.blankBefore && cursor == a && !kept.empty() && IsBlank(kept.back()) &&
-                (run.blankAfter || !wordAfter)) {
-                out.resize(out.size() - u[a - 1].len);
-                kept.pop_back();
-                cursor = b;
-            } else if (run.blankAfter && (run.blankBefore || !wordBefore)) {
-                cursor = b + 1;
-            } else if (run.blankBefore || run.blankAfter) {
-                cursor = b;
-            } else {
-                cursor = b;
-                // Two words the run stood between stay two words; a mark taken from inside a word
-                // leaves it one.
-                if (a > from && b < n && IsContent(cp(a - 1)) && IsContent(cp(b)) &&
-                    !std::all_of(run.text.begin(), run.text.end(), IsCombiningMark)) {
-                    out += blank;
-                    kept += U' ';
-                }
-            }
-            lifted.emplace_back(std::move(run), kept.size());
-            i = b - 1;
+        size_t a = i;
+        while (a > cursor && joins(a - 1))
+            --a;
+        size_t b = i + 1;
+        for (;;) {
+            while (b < n && (carried[b] || joins(b)))
+                ++b;
+            // Words of carried characters after blanks go with it.
+            size_t j = b;
+            while (j < n && IsBlank(cp(j)))
+                ++j;
+            size_t k = j;
+            bool more = false;
+            for (; k < n && (carried[k] || joins(k)); ++k)
+                more = more || carried[k];
+            if (j == b || !more)
+                break;
+            b = k;
         }
-        keep(lineEnd < u.size() ? lineEnd + 1 : lineEnd);
-
-        std::vector<size_t> ends;
-        for (auto& [run, at] : lifted) {
-            const bool before = std::any_of(kept.begin(), kept.begin() + long(at), IsContent);
-            const bool after = std::any_of(kept.begin() + long(at), kept.end(), IsContent);
-            if (!before) {
-                run.place = Place::LineStart;
-            } else if (!after) {
-                run.place = Place::LineEnd;
-            } else {
-                SentenceEnds(
-                    0, at, [&](size_t k) { return kept[k]; }, ends);
-                const size_t last = ends.empty() ? 0 : ends.back();
-                const bool inside =
-                    std::any_of(kept.begin() + long(last), kept.begin() + long(at), IsContent);
-                run.place = Place::AfterSentence;
-                run.sentence = ends.size() + (inside ? 1 : 0);
-            }
-            runs_.push_back(std::move(run));
+        Run run;
+        run.line = line;
+        run.blankBefore = a > from && IsBlank(cp(a - 1));
+        run.blankAfter = b < n && IsBlank(cp(b));
+        for (size_t k = a; k < b; ++k) {
+            run.text += cp(k);
+            owner.invalid_ += u[k].bad ? 1 : 0;
         }
-        ++line;
-        from = lineEnd + 1;
+        if (currency && b == i + 1) { // ₹50, ₹ 50, 50₹
+            auto get = [&](size_t k) { return cp(k); };
+            const size_t after = b < n && IsBlank(cp(b)) ? b + 1 : b;
+            const size_t before = a > from && IsBlank(cp(a - 1)) ? a - 1 : a;
+            run.amount = AmountAt(after, from, n, true, get);
+            run.signFirst = !run.amount.empty();
+            if (run.amount.empty() && before > from)
+                run.amount = AmountAt(before - 1, from, n, false, get);
+        }
+        keep(a);
+        // The blank that set the run apart goes with it, unless it is all that keeps two words
+        // apart ("لڑکا 😀کتاب"): then it stays for them.
+        const bool wordAfter = b < n && IsContent(cp(b));
+        const bool wordBefore = a > from && IsContent(cp(a - 1));
+        if (run.blankBefore && cursor == a && !kept.empty() && IsBlank(kept.back()) &&
+            (run.blankAfter || !wordAfter)) {
+            out.resize(out.size() - u[a - 1].len);
+            kept.pop_back();
+            cursor = b;
+        } else if (run.blankAfter && (run.blankBefore || !wordBefore)) {
+            cursor = b + 1;
+        } else if (run.blankBefore || run.blankAfter) {
+            cursor = b;
+        } else {
+            cursor = b;
+            // Two words the run stood between stay two words; a mark taken from inside a word
+            // leaves it one.
+            if (a > from && b < n && IsContent(cp(a - 1)) && IsContent(cp(b)) &&
+                !std::all_of(run.text.begin(), run.text.end(), IsCombiningMark)) {
+                out += blank;
+                kept += U' ';
+            }
+        }
+        lifted.emplace_back(std::move(run), kept.size());
+        i = b - 1;
     }
-    bytes.swap(out);
-    return true;
+    keep(stop);
+
+    std::vector<size_t> ends;
+    for (auto& [run, at] : lifted) {
+        // A piece of a long line: what comes later in the line is not known yet, so a run after
+        // the piece's last word goes after its sentence.
+        const bool before = content || std::any_of(kept.begin(), kept.begin() + long(at), IsContent);
+        const bool after = !done || std::any_of(kept.begin() + long(at), kept.end(), IsContent);
+        if (!before) {
+            run.place = Place::LineStart;
+        } else if (!after) {
+            run.place = Place::LineEnd;
+        } else {
+            SentenceEnds(
+                0, at, [&](size_t k) { return kept[k]; }, ends);
+            const size_t last = ends.empty() ? 0 : ends.back();
+            const bool inside = std::any_of(kept.begin() + long(last), kept.begin() + long(at), IsContent) ||
+                                (ends.empty() && open);
+            run.place = Place::AfterSentence;
+            run.sentence = sentences + ends.size() + (inside ? 1 : 0);
+        }
+        owner.Store(std::move(run));
+    }
+    if (done) {
+        sentences = 0, content = open = false;
+        ++line;
+        return;
+    }
+    SentenceEnds(
+        0, kept.size(), [&](size_t k) { return kept[k]; }, ends);
+    const size_t last = ends.empty() ? 0 : ends.back();
+    const bool contentAfter = std::any_of(kept.begin() + long(last), kept.end(), IsContent);
+    sentences += ends.size();
+    open = ends.empty() ? open || contentAfter : contentAfter;
+    content = content || std::any_of(kept.begin(), kept.end(), IsContent);
 }
 
-void CarriedText::PutBack(std::string& bytes, const char* charset) const
-{
-    if (runs_.empty())
-        return;
-    const SignatureRow* sig =
-        FindSignature(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    const size_t start = sig ? size_t(sig->length) : 0;
+struct CarriedText::PuttingBack {
+    Decoder dec;
+    std::unique_ptr<Iconv> enc;
+    bool utf8 = false;
+    bool signatureSeen = false;
+    std::string bytes;
     std::vector<Unit> u;
-    if (!Decode(bytes, start, charset, u))
-        return;
-    const bool utf8 = IsUtf8(charset);
-    Iconv enc(charset, kScalars);
-    if (!utf8 && !enc.ok())
-        return;
-    auto encode = [&](const std::u32string& text) {
+    size_t decoded = 0;
+    size_t line = 0;
+    size_t sentences = 0; // sentence ends of the earlier pieces of a long line
+    Run next;             // the next run to put back
+    bool hasNext = false;
+    bool any = false, newlineLast = false; // whether text came, and whether it ended with a line end
+
+    char32_t cp(size_t i) const { return u[i].ok ? u[i].cp : char32_t(0xFFFD); }
+    std::string Encode(const std::u32string& text) const
+    {
         std::string s;
         for (char32_t c : text)
-            Encode(enc.get(), utf8, c, s);
+            kvtext::Encode(enc ? enc->get() : nullptr, utf8, c, s);
         return s;
-    };
-    auto cp = [&](size_t i) { return u[i].ok ? u[i].cp : char32_t(0xFFFD); };
+    }
+    void Line(CarriedText& owner, size_t from, size_t lineEnd, bool newline, bool done, std::string& out);
+};
 
-    // Insertions before a unit, in the order of the runs; runs of lines the translation lacks
-    // come after its end.
+void CarriedText::PuttingBack::Line(CarriedText& owner, size_t from, size_t lineEnd, bool newline, bool done,
+                                    std::string& out)
+{
+    const size_t stop = newline ? lineEnd + 1 : lineEnd;
+    if (!hasNext || next.line != line) {
+        if (stop > from) {
+            const size_t to = stop < u.size() ? u[stop].at : decoded;
+            out.append(bytes, u[from].at, to - u[from].at);
+        }
+        if (done)
+            ++line;
+        return;
+    }
+    // Insertions before a unit, in the order of the runs.
     struct Insert {
         size_t at;
         std::string text;
     };
     std::vector<Insert> inserts;
+    size_t last = lineEnd;
+    while (done && last > from && (IsBlank(cp(last - 1)) || cp(last - 1) == U'\r'))
+        --last;
     std::vector<size_t> ends;
-    size_t line = 0, from = 0;
-    auto next = runs_.begin();
-    for (; next != runs_.end() && from < u.size(); ++line) {
-        size_t lineEnd = from;
-        while (lineEnd < u.size() && cp(lineEnd) != U'\n')
-            ++lineEnd;
-        size_t last = lineEnd;
-        while (last > from && (IsBlank(cp(last - 1)) || cp(last - 1) == U'\r'))
-            --last;
-        for (; next != runs_.end() && next->line == line; ++next) {
-            const Run& r = *next;
-            std::string text = encode(r.text);
-            size_t at = last;
-            if (r.place == Place::LineStart) {
-                at = from;
-                if (r.blankAfter && last != from)
-                    text += encode(U" ");
-            } else if (r.place == Place::AfterSentence) {
-                SentenceEnds(from, last, cp, ends);
-                if (r.sentence >= 1 && r.sentence <= ends.size())
-                    at = ends[r.sentence - 1];
+    SentenceEnds(
+        from, last, [&](size_t k) { return cp(k); }, ends);
+    for (; hasNext && next.line == line; hasNext = owner.NextRun(next)) {
+        const Run& r = next;
+        std::string text = Encode(r.text);
+        // A currency sign goes beside its amount, in its sentence if it is there.
+        const bool inPiece = r.place == Place::AfterSentence && r.sentence > sentences &&
+                             r.sentence - sentences <= ends.size();
+        if (!r.amount.empty() && (done || inPiece)) {
+            auto get = [&](size_t k) { return cp(k); };
+            size_t begin = from, end = last;
+            if (inPiece) {
+                const size_t s = r.sentence - sentences;
+                begin = s >= 2 ? ends[s - 2] : from;
+                end = ends[s - 1];
             }
-            if (at != from && r.blankBefore)
-                text = encode(U" ") + text;
-            inserts.push_back({at, std::move(text)});
+            size_t found = FindAmount(r.amount, begin, end, get);
+            if (found == end)
+                found = FindAmount(r.amount, from, last, get);
+            if (found < last) {
+                const std::string blank = Encode(U" ");
+                if (r.signFirst)
+                    inserts.push_back({found, text + (r.blankAfter ? blank : std::string())});
+                else
+                    inserts.push_back(
+                        {found + r.amount.size(), (r.blankBefore ? blank : std::string()) + text});
+                continue;
+            }
         }
-        from = lineEnd + 1;
+        size_t at = last;
+        if (r.place == Place::LineStart) {
+            at = from;
+            if (r.blankAfter && last != from)
+                text += Encode(U" ");
+        } else if (r.place == Place::AfterSentence && r.sentence > sentences &&
+                   r.sentence - sentences <= ends.size()) {
+            at = ends[r.sentence - sentences - 1];
+        } else if (!done) {
+            break; // its place is in a later piece of the line
+        }
+        if (at != from && r.blankBefore)
+            text = Encode(U" ") + text;
+        inserts.push_back({at, std::move(text)});
+    }
+    if (done) {
+        sentences = 0;
+        ++line;
+    } else {
+        sentences += ends.size();
     }
     std::stable_sort(inserts.begin(), inserts.end(),
                      [](const Insert& a, const Insert& b) { return a.at < b.at; });
-    std::string out(bytes, 0, start);
-    out.reserve(bytes.size() + 64);
     size_t k = 0;
-    for (size_t i = 0; i <= u.size(); ++i) {
+    for (size_t i = from; i <= stop; ++i) {
         for (; k < inserts.size() && inserts[k].at == i; ++k)
             out += inserts[k].text;
-        if (i < u.size())
+        if (i < stop)
             out.append(bytes, u[i].at, u[i].len);
     }
-    if (next != runs_.end()) {
-        const std::string nl = encode(U"\n");
-        if (!u.empty() && cp(u.size() - 1) != U'\n')
+}
+
+namespace
+{
+
+// A run as it waits in the folder's file: its fields, then its characters.
+struct StoredRun {
+    uint64_t line, sentence;
+    uint32_t length, amountLength;
+    uint8_t place, blankBefore, blankAfter, signFirst;
+};
+
+bool WriteRun(FILE* f, const CarriedText::Run& r)
+{
+    StoredRun s{r.line,
+                r.sentence,
+                uint32_t(r.text.size()),
+                uint32_t(r.amount.size()),
+                uint8_t(r.place),
+                r.blankBefore,
+                r.blankAfter,
+                r.signFirst};
+    return std::fwrite(&s, sizeof s, 1, f) == 1 &&
+           std::fwrite(r.text.data(), sizeof(char32_t), r.text.size(), f) == r.text.size() &&
+           std::fwrite(r.amount.data(), sizeof(char32_t), r.amount.size(), f) == r.amount.size();
+}
+
+bool ReadRun(FILE* f, CarriedText::Run& r)
+{
+    StoredRun s;
+    if (std::fread(&s, sizeof s, 1, f) != 1)
+        return false;
+    r.line = s.line;
+    r.sentence = s.sentence;
+    r.place = CarriedText::Place(s.place);
+    r.blankBefore = s.blankBefore;
+    r.blankAfter = s.blankAfter;
+    r.signFirst = s.signFirst;
+    r.text.resize(s.length);
+    r.amount.resize(s.amountLength);
+    return std::fread(r.text.data(), sizeof(char32_t), s.length, f) == s.length &&
+           std::fread(r.amount.data(), sizeof(char32_t), s.amountLength, f) == s.amountLength;
+}
+
+// Where to cut the units [from, to) of a long line: after its last blank, or at its end.
+template <class Cp> size_t PieceEnd(size_t from, size_t to, Cp cp)
+{
+    for (size_t i = to; i > from + 1; --i)
+        if (IsBlank(cp(i - 1)))
+            return i;
+    return to;
+}
+
+} // namespace
+
+CarriedText::CarriedText() = default;
+
+CarriedText::~CarriedText()
+{
+    if (spill_)
+        std::fclose(spill_);
+}
+
+void CarriedText::Store(Run&& run)
+{
+    ++stored_;
+    held_ += sizeof run + (run.text.size() + run.amount.size()) * sizeof(char32_t);
+    runs_.push_back(std::move(run));
+    if (held_ < kRunsInMemory || folder_.empty())
+        return;
+    if (!spill_) {
+        std::string path;
+        const int fd = plat::create_temp_file(folder_, "carry", ".tmp", path);
+        if (fd < 0)
+            return;
+        ::unlink(path.c_str());
+        spill_ = ::fdopen(fd, "w+b");
+        if (!spill_) {
+            ::close(fd);
+            folder_.clear(); // they stay in memory
+            return;
+        }
+    }
+    const long at = std::ftell(spill_);
+    bool written = at >= 0;
+    for (const Run& r : runs_)
+        written = written && WriteRun(spill_, r);
+    if (!written || std::fflush(spill_) != 0) {
+        // A full disk: the file ends before these runs, which stay in memory with those after them.
+        std::clearerr(spill_);
+        if (at < 0 || ::ftruncate(::fileno(spill_), at) != 0 || std::fseek(spill_, at, SEEK_SET) != 0) {
+            std::fclose(spill_); // what it held is lost with it; the disk fails the run too
+            spill_ = nullptr;
+        }
+        folder_.clear();
+        return;
+    }
+    runs_.clear();
+    held_ = 0;
+}
+
+bool CarriedText::NextRun(Run& run)
+{
+    if (spill_ && ReadRun(spill_, run))
+        return true;
+    if (read_ < runs_.size()) {
+        run = runs_[read_++];
+        return true;
+    }
+    return false;
+}
+
+bool CarriedText::BeginLift(const char* charset, const char* engineCharset, const std::string& folder)
+{
+    runs_.clear();
+    if (spill_)
+        std::fclose(spill_);
+    spill_ = nullptr;
+    folder_ = folder;
+    stored_ = invalid_ = held_ = 0;
+    lifting_.reset();
+    if (!charset || !engineCharset || EqualsNoCase(charset, engineCharset))
+        return true;
+    auto l = std::make_unique<Lifting>();
+    l->holds = std::make_unique<PageHolds>(engineCharset);
+    if (!l->holds->ok() || !l->dec.Open(charset))
+        return false;
+    if (IsUtf8(charset)) {
+        l->blank = " ";
+    } else {
+        Iconv enc(charset, kScalars);
+        if (!enc.ok())
+            return false;
+        Encode(enc.get(), false, U' ', l->blank);
+    }
+    lifting_ = std::move(l);
+    return true;
+}
+
+void CarriedText::LiftPiece(const char* data, size_t n, bool atEnd, std::string& out)
+{
+    if (!lifting_) {
+        out.append(data, n);
+        return;
+    }
+    Lifting& l = *lifting_;
+    l.bytes.append(data, n);
+    if (!l.signatureSeen) {
+        if (l.bytes.size() < 4 && !atEnd)
+            return;
+        const SignatureRow* sig =
+            FindSignature(reinterpret_cast<const unsigned char*>(l.bytes.data()), l.bytes.size());
+        const size_t start = sig ? size_t(sig->length) : 0;
+        out.append(l.bytes, 0, start);
+        l.bytes.erase(0, start);
+        l.signatureSeen = true;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(l.bytes.data());
+    while (l.decoded < l.bytes.size()) {
+        Unit unit{l.decoded, 0, 0, false, false};
+        if (!l.dec.Next(b + l.decoded, l.bytes.size() - l.decoded, atEnd, unit))
+            break;
+        l.u.push_back(unit);
+        l.decoded += unit.len;
+    }
+    l.carried.assign(l.u.size(), 0);
+    size_t from = 0;
+    for (size_t i = 0; i < l.u.size(); ++i)
+        if (l.cp(i) == U'\n') {
+            l.Line(*this, from, i, true, true, out);
+            from = i + 1;
+        }
+    if (atEnd && from < l.u.size()) {
+        l.Line(*this, from, l.u.size(), false, true, out);
+        from = l.u.size();
+    } else if (!atEnd && from < l.u.size() && l.decoded - l.u[from].at > kPiece) {
+        const size_t cut = PieceEnd(from, l.u.size(), [&](size_t k) { return l.cp(k); });
+        l.Line(*this, from, cut, false, false, out);
+        from = cut;
+    }
+    const size_t done = from < l.u.size() ? l.u[from].at : l.decoded;
+    l.u.erase(l.u.begin(), l.u.begin() + long(from));
+    for (Unit& x : l.u)
+        x.at -= done;
+    l.bytes.erase(0, done);
+    l.decoded -= done;
+}
+
+bool CarriedText::Lift(std::string& bytes, const char* charset, const char* engineCharset)
+{
+    if (!BeginLift(charset, engineCharset))
+        return false;
+    std::string out;
+    LiftPiece(bytes.data(), bytes.size(), true, out);
+    if (!Empty())
+        bytes.swap(out);
+    return true;
+}
+
+void CarriedText::BeginPutBack(const char* charset)
+{
+    putting_.reset();
+    if (Empty())
+        return;
+    auto p = std::make_unique<PuttingBack>();
+    p->utf8 = IsUtf8(charset);
+    if (!p->dec.Open(charset))
+        return;
+    if (!p->utf8) {
+        p->enc = std::make_unique<Iconv>(charset, kScalars);
+        if (!p->enc->ok())
+            return;
+    }
+    if (spill_) {
+        std::fflush(spill_);
+        std::rewind(spill_);
+    }
+    read_ = 0;
+    p->hasNext = NextRun(p->next);
+    putting_ = std::move(p);
+}
+
+void CarriedText::PutBackPiece(const char* data, size_t n, bool atEnd, std::string& out)
+{
+    if (!putting_) {
+        out.append(data, n);
+        return;
+    }
+    PuttingBack& p = *putting_;
+    if (n > 0) {
+        p.any = true;
+        p.newlineLast = false; // until a line end is seen last
+    }
+    p.bytes.append(data, n);
+    if (!p.signatureSeen) {
+        if (p.bytes.size() < 4 && !atEnd)
+            return;
+        const SignatureRow* sig =
+            FindSignature(reinterpret_cast<const unsigned char*>(p.bytes.data()), p.bytes.size());
+        const size_t start = sig ? size_t(sig->length) : 0;
+        out.append(p.bytes, 0, start);
+        p.bytes.erase(0, start);
+        p.signatureSeen = true;
+    }
+    if (!p.hasNext) { // every run is back: the rest goes as it is
+        out += p.bytes;
+        p.bytes.clear();
+        p.u.clear();
+        p.decoded = 0;
+        return;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(p.bytes.data());
+    while (p.decoded < p.bytes.size()) {
+        Unit unit{p.decoded, 0, 0, false, false};
+        if (!p.dec.Next(b + p.decoded, p.bytes.size() - p.decoded, atEnd, unit))
+            break;
+        p.u.push_back(unit);
+        p.decoded += unit.len;
+    }
+    if (!p.u.empty())
+        p.newlineLast = p.decoded == p.bytes.size() && p.cp(p.u.size() - 1) == U'\n';
+    size_t from = 0;
+    for (size_t i = 0; i < p.u.size(); ++i)
+        if (p.cp(i) == U'\n') {
+            p.Line(*this, from, i, true, true, out);
+            from = i + 1;
+        }
+    if (atEnd && from < p.u.size()) {
+        p.Line(*this, from, p.u.size(), false, true, out);
+        from = p.u.size();
+    } else if (!atEnd && from < p.u.size() && p.decoded - p.u[from].at > kPiece) {
+        const size_t cut = PieceEnd(from, p.u.size(), [&](size_t k) { return p.cp(k); });
+        p.Line(*this, from, cut, false, false, out);
+        from = cut;
+    }
+    const size_t done = from < p.u.size() ? p.u[from].at : p.decoded;
+    p.u.erase(p.u.begin(), p.u.begin() + long(from));
+    for (Unit& x : p.u)
+        x.at -= done;
+    p.bytes.erase(0, done);
+    p.decoded -= done;
+    if (!atEnd)
+        return;
+    out += p.bytes; // nothing is left undecoded at the end; kept for safety
+    p.bytes.clear();
+    // Runs of lines the translation lacks come after its end.
+    if (p.hasNext) {
+        const std::string nl = p.Encode(U"\n");
+        if (p.any && !p.newlineLast)
             out += nl;
         bool started = false; // line `line` holds a run already
-        for (; next != runs_.end(); ++next) {
-            for (; line < next->line; ++line, started = false)
+        for (; p.hasNext; p.hasNext = NextRun(p.next)) {
+            for (; p.line < p.next.line; ++p.line, started = false)
                 out += nl;
             if (started)
-                out += encode(U" ");
-            out += encode(next->text);
+                out += p.Encode(U" ");
+            out += p.Encode(p.next.text);
             started = true;
         }
     }
+    putting_.reset();
+}
+
+void CarriedText::PutBack(std::string& bytes, const char* charset)
+{
+    if (Empty())
+        return;
+    BeginPutBack(charset);
+    if (!putting_)
+        return;
+    std::string out;
+    out.reserve(bytes.size() + 64);
+    PutBackPiece(bytes.data(), bytes.size(), true, out);
     bytes.swap(out);
 }
 

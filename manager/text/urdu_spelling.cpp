@@ -225,6 +225,11 @@ void PoliteEnding(std::u32string& w)
         {U"\u0627\u06CC\u0626\u06D2", U"\u0627\u0626\u06CC\u06D2", 1}, // ایئے
         {U"\u0622\u06CC\u0626\u06D2", U"\u0622\u0626\u06CC\u06D2", 0}, // آیئے
         {U"\u0648\u06CC\u0626\u06D2", U"\u0648\u0626\u06CC\u06D2", 1}, // ویئے
+        // ۓ after ئی (جائیۓ, لائیۓ), which the letters above made ئیئے: the page's ئیے.
+        {U"\u0626\u06CC\u0626\u06D2", U"\u0626\u06CC\u06D2", 1}, // ئیئے
+        // After any other consonant (سنیئے, چلیۓ): یے. پیئے and the like, with one letter before,
+        // are other forms and stay.
+        {U"\u06CC\u0626\u06D2", U"\u06CC\u06D2", 2}, // یئے
     };
     for (const Ending& e : kEndings)
         if (w.size() >= e.from.size() + e.stem && EndsWith(w, e.from)) {

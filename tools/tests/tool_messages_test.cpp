@@ -807,7 +807,8 @@ TEST_F(ToolMessages, TheServerActsOnTheSwitchEndingItsLineAndServesOtherwise)
 
 // Runs argv as run_program does, but with standard output on a disk that is always full; `out` holds
 // what it said on standard error.
-kvtest::RunResult RunOntoAFullDisk(const std::vector<std::string>& argv, const kvtest::RunOptions& o)
+kvtest::RunResult RunOntoAFullDisk(const std::vector<std::string>& argv, const kvtest::RunOptions& o,
+                                   const std::string& input = "/dev/null")
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -816,7 +817,7 @@ kvtest::RunResult RunOntoAFullDisk(const std::vector<std::string>& argv, const k
     std::vector<std::string> env = o.env;
     return kvtest::run_in_child([&] {
         int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int none = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (full < 0 || none < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 ||
             ::dup2(full, STDOUT_FILENO) < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::chdir(o.dir.c_str()) != 0)
             ::_exit(98);
@@ -891,6 +892,15 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
         EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find("cannot write standard output: the disk is full"), std::string::npos) << r.out;
     }
+    // A tool that reads standard input while it writes (a reader flushing the output before it
+    // reads loses the write's cause).
+    {
+        SCOPED_TRACE("romanize reading standard input");
+        kvtest::RunResult r = RunOntoAFullDisk({tool("romanize"), "--lang", "ar"}, o, words);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("romanize: cannot write standard output: the disk is full"), std::string::npos)
+            << r.out;
+    }
     // Help is output too, and every tool checks its output the same way.
     for (const char* name : {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv",
                              "lexmake", "lexdump", "langid-guess", "qolt-build", "dmtool", "romanize",
@@ -901,6 +911,128 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
         EXPECT_NE(r.out.find(std::string(name) + ": cannot write standard output: the disk is full"),
                   std::string::npos)
             << r.out;
+    }
+}
+
+// romanize reads UTF-8: a sequence that is no UTF-8, and a control character (NUL, escape), are read
+// as U+FFFD and said, the rest of the line kept; a UTF-16 file is refused by name; a diacritiser folder it
+// cannot use and a variant out of range are said with what it takes.
+TEST_F(ToolMessages, RomanizeSaysWhatItCouldNotReadOrUse)
+{
+    const std::string romanize = std::string(KV_BINARY_DIR) + "/tools/romanize";
+    const std::string kitab = "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8"; // كتاب
+    const std::string kaf = kitab.substr(0, 2), taab = kitab.substr(2);
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string empty = root_->path() + "/no-diacritiser";
+    fs::create_directories(empty);
+    std::u16string wide = u"\uFEFF\u0643\u062A\u0627\u0628\n";
+    const std::string utf16 =
+        root_->write("words.u16", std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out; // standard output, whole
+        std::vector<std::string> said;
+    } const rows[] = {
+        {"a NUL inside a word",
+         {"--lang", "ar"},
+         kaf + std::string(1, '\0') + taab + "\n",
+         0,
+         kaf + fffd + taab + "\tk" + fffd + "tab\n",
+         {"line 1", "U+FFFD"}},
+        {"an escape",
+         {"--lang", "ar"},
+         "\x1b[1m" + kitab + "\n",
+         0,
+         fffd + "[1m" + kitab + "\t" + fffd + "[1mktab\n",
+         {"line 1", "U+FFFD"}},
+        {"bytes that are no UTF-8",
+         {"--lang", "ar"},
+         "x\n" + kaf + "\xFF\x80" + taab + "\n",
+         0,
+         "x\tx\n" + kaf + fffd + fffd + taab + "\tk" + fffd + fffd + "tab\n",
+         {"line 2", "U+FFFD"}},
+        {"a UTF-16 file", {"--lang", "ar", utf16}, "", 1, "", {utf16, "UTF-16LE"}},
+        {"a variant below 0", {"--lang", "ar", "--variant", "-1"}, "", 2, "", {"\"-1\"", "0 to 3"}},
+        {"a diacritiser folder that is not there",
+         {"--lang", "ar", "--diacritiser", "/no/such/"},
+         kitab + "\n",
+         0,
+         kitab + "\tktab\n",
+         {"\"/no/such/\" holds no diacritiser", "letter rules alone"}},
+        {"an empty diacritiser folder",
+         {"--lang", "ar", "--diacritiser", empty + "/"},
+         kitab + "\n",
+         0,
+         kitab + "\tktab\n",
+         {empty + "/\" holds no diacritiser", "letter rules alone"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        kvtest::RunOptions o = Options();
+        o.stderr_mode = kvtest::Stderr::separate;
+        o.input = row.input;
+        std::vector<std::string> argv{romanize};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        kvtest::RunResult r = kvtest::run_program(argv, o);
+        kvtest::expect_cause(r, row.status, row.said, {});
+        EXPECT_EQ(r.out, row.out);
+    }
+    // Valid text says nothing.
+    kvtest::RunOptions o = Options();
+    o.stderr_mode = kvtest::Stderr::separate;
+    o.input = kitab + "\n" + fffd + "\n";
+    kvtest::RunResult r = kvtest::run_program({romanize, "--lang", "ar"}, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// Two spellings of one word romanise alike, in Latin letters: Farsi's own yeh (ی) and the Arabic one
+// (ي), a vowel mark typed before or after the doubling mark.
+TEST_F(ToolMessages, RomanizeWritesEachSpellingOfAWordAlike)
+{
+    const std::string romanize = std::string(KV_BINARY_DIR) + "/tools/romanize";
+    struct Row {
+        const char* lang;
+        const char* one;
+        const char* other;
+        const char* latin; // or null: any Latin
+    } const rows[] = {
+        {"fa", "\u0627\u06CC\u0631\u0627\u0646", "\u0627\u064A\u0631\u0627\u0646", nullptr}, // ایران
+        {"fa", "\u0645\u06CC", "\u0645\u064A", nullptr},                                     // می
+        {"fa", "\u06A9\u06CC", "\u0643\u064A", nullptr},                                     // کی
+        // مُحَمَّد: fatha then shadda (the order canonical ordering gives), and shadda then fatha.
+        {"ar", "\u0645\u064F\u062D\u064E\u0645\u064E\u0651\u062F",
+         "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F", "muhammad"},
+        {"ar", "\u0642\u064F\u0648\u064E\u0651\u0629", "\u0642\u064F\u0648\u0651\u064E\u0629",
+         nullptr},                                                                           // قُوَّة
+        {"ar", "\u0631\u064F\u0628\u0651\u064F", "\u0631\u064F\u0628\u064F\u0651", nullptr}, // a final damma
+        {"32", "\u0645\u064F\u062D\u064E\u0645\u064E\u0651\u062F",
+         "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.lang) + " " + row.one);
+        kvtest::RunOptions o = Options();
+        o.stderr_mode = kvtest::Stderr::separate;
+        o.input = std::string(row.one) + "\n" + row.other + "\n";
+        kvtest::RunResult r = kvtest::run_program({romanize, "--lang", row.lang}, o);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> latin;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t tab = r.out.find('\t', at), nl = r.out.find('\n', at);
+            ASSERT_LT(tab, nl) << r.out;
+            latin.push_back(r.out.substr(tab + 1, nl - tab - 1));
+            at = nl + 1;
+        }
+        ASSERT_EQ(latin.size(), 2u) << r.out;
+        EXPECT_EQ(latin[0], latin[1]);
+        for (unsigned char c : latin[0])
+            EXPECT_LT(c, 0x80) << latin[0];
+        if (row.latin) {
+            EXPECT_EQ(latin[0], row.latin);
+        }
     }
 }
 

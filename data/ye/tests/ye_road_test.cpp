@@ -4,8 +4,10 @@
 // same installed dictionary and settings; the bus server and telvane-tool give the road's English.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -296,6 +298,8 @@ TEST_F(InstalledRoad, EnglishSentencesInUrduTextComeBackAsWritten)
 std::string WithoutPiece(std::string line, size_t at, size_t length)
 {
     line.erase(at, length);
+    if (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at])))
+        return line; // a sign written on its word (₹50)
     if (at > 0 && line[at - 1] == ' ')
         line.erase(at - 1, 1);
     else if (at < line.size() && line[at] == ' ')
@@ -422,7 +426,7 @@ TEST_F(InstalledRoad, ArabicSignsThePageLacksGoRoundTheEngineAndWordsBesideACarr
         {"لڑکا😀 کتاب پڑھتا ہے۔", "😀", "لڑکا کتاب پڑھتا ہے۔"},
         {"لڑکا، ñandú کتاب پڑھتا ہے۔", "ñandú", "لڑکا، کتاب پڑھتا ہے۔"},
         {"لڑکا، 中文کتاب پڑھتا ہے۔", "中文", "لڑکا، کتاب پڑھتا ہے۔"},
-        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"},                        // the amount stays in its sentence
+        {"قیمت ₹50 ہے۔", "₹", "قیمت 50 ہے۔"}, // the amount stays in its sentence, the sign on it
         {"وہ بڑ\u0656ا لڑکا ہے۔", "\u0656", "وہ بڑا لڑکا ہے۔"},      // a mark inside a word leaves it whole
         {"100💯 لڑکا کتاب پڑھتا ہے۔", "100💯", "لڑکا کتاب پڑھتا ہے۔"}, // an emoji keeps its number
     };
@@ -449,6 +453,182 @@ TEST_F(InstalledRoad, ArabicSignsThePageLacksGoRoundTheEngineAndWordsBesideACarr
             continue;
         }
         EXPECT_EQ(WithoutPiece(got[i], at, piece.size()), want[i]) << got[i];
+    }
+}
+
+// UTF-8 text in `charset` (utf-8, utf-16le, utf-16be or utf-32le), with the raw bytes `bad` put
+// where the text has '|'.
+std::string Encoded(const std::string& utf8, const std::string& charset, const std::string& bad = "")
+{
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t bar = utf8.find('|', from);
+        const std::string piece =
+            utf8.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+        if (charset == "utf-8") {
+            out += piece;
+        } else {
+            const bool be = charset == "utf-16be", wide = charset == "utf-32le";
+            const std::u16string units = plat::utf8_to_utf16(piece);
+            for (size_t i = 0; i < units.size(); ++i) {
+                char32_t c = units[i];
+                if (wide && c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size())
+                    c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+                for (int k = 0; k < (wide ? 4 : 2); ++k)
+                    out += char(c >> (8 * (be ? 1 - k : k)) & 0xFF);
+            }
+        }
+        if (bar == std::string::npos)
+            return out;
+        out += bad;
+        from = bar + 1;
+    }
+}
+
+// A unit of the input that is no character of its charset (a lone surrogate, bytes that make no
+// UTF-8 sequence) comes back as one U+FFFD, or '?' where the output lacks it, in its place; the
+// text after it reads as without it, and vyrctl says how many there were. (After a lone surrogate
+// UTF-16 was read a byte out of step: "Abc?⃜搀攀昀਀砀礀稀਀", no line end, exit 0.)
+TEST_F(InstalledRoad, AUnitThatIsNoCharacterBecomesOneReplacementAndTheTextAfterItReadsAsWithout)
+{
+    const std::string boy = "لڑکا کتاب پڑھتا ہے۔", girl = "لڑکی خط لکھتی ہے۔";
+    const std::string inside = boy + " | " + girl + "\n" + girl + "\n", atEnd = girl + "\n" + boy + " |";
+    const struct {
+        const char* name;
+        const char* charset;
+        std::string bad;
+        const std::string& text;
+        const char* outCharset;
+    } rows[] = {
+        {"a lone low surrogate", "utf-16le", std::string("\x00\xDC", 2), inside, "utf-8"},
+        {"a lone low surrogate", "utf-16be", std::string("\xDC\x00", 2), inside, "utf-8"},
+        {"a lone high surrogate", "utf-16le", std::string("\x3D\xD8", 2), inside, "utf-8"},
+        {"a lone high surrogate", "utf-16be", std::string("\xD8\x3D", 2), inside, "utf-8"},
+        {"a high surrogate at the end of the file", "utf-16le", std::string("\x3D\xD8", 2), atEnd, "utf-8"},
+        {"a high surrogate at the end of the file", "utf-16be", std::string("\xD8\x3D", 2), atEnd, "utf-8"},
+        {"a surrogate", "utf-32le", std::string("\x00\xD8\x00\x00", 4), inside, "utf-8"},
+        {"a byte no sequence starts with", "utf-8", "\xFF", inside, "utf-8"},
+        {"a sequence cut short", "utf-8", "\xE2\x82", inside, "utf-8"},
+        {"a sequence cut by the end of the file", "utf-8", "\xD8", atEnd, "utf-8"},
+        {"a lone surrogate, the output a code page", "utf-16le", std::string("\x00\xDC", 2), inside,
+         "windows-1256"},
+    };
+    std::map<const std::string*, std::vector<std::string>> without;
+    for (const std::string* text : {&inside, &atEnd}) {
+        std::string plain = *text, error;
+        plain.erase(plain.find(" |"), 2);
+        without[text] = Road({"bad", "without", root_->write("bad-without.ur", plain), ""}, error);
+        ASSERT_TRUE(error.empty()) << error;
+    }
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + ", " + r.charset + " to " + r.outCharset);
+        const std::string in = root_->write("bad.in", Encoded(r.text, r.charset, r.bad)),
+                          out = root_->path() + "/bad.out";
+        kvtest::RunResult run =
+            kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                                 out, "--ienc", r.charset, "--oenc", r.outCharset},
+                                Options());
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        const bool paged = std::string(r.outCharset) != "utf-8";
+        const std::string mark = paged ? "?" : "\xEF\xBF\xBD";
+        EXPECT_NE(run.out.find("1 byte sequence of " + in + " that is no " + r.charset + " text became " +
+                               (paged ? "'?'" : "U+FFFD")),
+                  std::string::npos)
+            << run.out;
+        std::string got = ye::read_file(out);
+        if (paged)
+            plat::from_utf16(65001, plat::to_utf16(1256, got), got);
+        std::vector<std::string> lines = ye::lines_of(got);
+        const std::vector<std::string>& want = without[&r.text];
+        ASSERT_EQ(lines.size(), want.size()) << got;
+        size_t marks = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const size_t at = lines[i].find(mark);
+            if (at == std::string::npos) {
+                EXPECT_EQ(lines[i], want[i]);
+                continue;
+            }
+            ++marks;
+            EXPECT_EQ(lines[i].find(mark, at + 1), std::string::npos) << lines[i];
+            EXPECT_EQ(WithoutPiece(lines[i], at, mark.size()), want[i]) << lines[i];
+        }
+        EXPECT_EQ(marks, 1u) << got;
+    }
+}
+
+// The translation keeps the input's line ends, judged from its characters: U+200D, U+060D and
+// U+0D15 hold a 0x0D byte in UTF-16 and UTF-32 but are no carriage return. (A UTF-16 input with LF
+// line ends that held one came back with CR LF on every line.)
+TEST_F(InstalledRoad, LineEndsFollowTheInputsCharactersNotItsBytes)
+{
+    const std::vector<std::string> lines = {"لڑکا\u200D کتاب پڑھتا ہے۔", "لڑکی خط لکھتی ہے۔ \u060D",
+                                            "\u0D15 لڑکا کتاب پڑھتا ہے۔"};
+    for (const char* charset : {"utf-16le", "utf-16be", "utf-32le", "utf-8"})
+        for (const std::string end : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::string(charset) + (end == "\n" ? ", LF" : ", CR LF"));
+            std::string text;
+            for (const std::string& line : lines)
+                text += line + end;
+            const std::string in = root_->write("ends.in", Encoded(text, charset)),
+                              out = root_->path() + "/ends.out";
+            kvtest::RunResult r =
+                kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                                     out, "--ienc", charset, "--oenc", "utf-8"},
+                                    Options());
+            ASSERT_EQ(r.exit_code, 0) << r.out;
+            const std::string got = ye::read_file(out);
+            size_t newlines = 0, crlf = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] == '\n') {
+                    ++newlines;
+                    crlf += i > 0 && got[i - 1] == '\r' ? 1 : 0;
+                }
+            EXPECT_EQ(newlines, lines.size()) << got;
+            EXPECT_EQ(crlf, end == "\n" ? 0 : lines.size()) << got;
+            EXPECT_EQ(std::count(got.begin(), got.end(), '\r'), long(crlf)) << got;
+        }
+}
+
+// The most memory vyrctl translate (with the engine it runs) held at once on `args`, in KiB, or -1
+// when it did not run to success. Under the address sanitizer freed memory is given back at once:
+// its quarantine would grow with all that a run frees.
+long PeakKib(const std::vector<std::string>& args, kvtest::RunOptions o)
+{
+    std::vector<std::string> argv{KV_PEAK_MEMORY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0");
+    o.stderr_mode = kvtest::Stderr::separate;
+    kvtest::RunResult r = kvtest::run_program(argv, o);
+    // The figure is the last line, after what vyrctl wrote.
+    const size_t last = r.out.find_last_of('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
+    return r.exit_code == 0 ? std::atol(r.out.c_str() + (last == std::string::npos ? 0 : last + 1)) : -1;
+}
+
+// The road's peak memory does not grow with its input: eight times the text needs at most 1.5 times
+// the memory, with characters to carry on every line and without. The lines are long and give the
+// engine little to do. (Every translation read the whole input and decoded it into units of 24
+// bytes first: 10 MB of Urdu needed 216 MB.)
+TEST_F(InstalledRoad, PeakMemoryDoesNotGrowWithTheInput)
+{
+    std::string blanks(4000, ' '), emoji;
+    for (int i = 0; i < 1000; ++i)
+        emoji += "😀";
+    for (const std::string& line : {blanks, emoji}) {
+        SCOPED_TRACE(line == blanks ? "blanks" : "emoji");
+        long kib[2] = {};
+        for (int large = 0; large < 2; ++large) {
+            std::string text;
+            while (text.size() < (large ? 8u : 1u) << 20)
+                text += line + "\n";
+            const std::string in = root_->write("memory.ur", text);
+            kib[large] = PeakKib({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                                  root_->path() + "/memory.en", "--ienc", "utf-8", "--oenc", "utf-8"},
+                                 Options());
+            ASSERT_GT(kib[large], 0);
+        }
+        EXPECT_LE(kib[1], kib[0] * 3 / 2) << "1 MB: " << kib[0] << " KiB, 8 MB: " << kib[1] << " KiB";
     }
 }
 
@@ -2052,6 +2232,38 @@ TEST_F(InstalledRoad, VocabularySearchListsOnlyWordsTheTranslationCannotRead)
     }
 }
 
+// The sentence lines of a vocabulary list keep the Urdu marks as written (، ؛ ؟), and ASCII marks
+// as written too: the code page holds both.
+TEST_F(InstalledRoad, VocabularySentencesKeepTheirMarks)
+{
+    const std::string in = root_->write("vocab-marks.ur", "کیا تم زبرقلمو، بلوط اور قمقمہ جانتے ہو؟\n"
+                                                          "زبرقلمو؛ بلوط۔ زبرقلمو, ٹھیک? ہے\n");
+    const std::string out = root_->path() + "/vocab-marks.txt";
+    kvtest::RunResult r = kvtest::run_program(
+        {prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", out, "--oenc", "utf-8"},
+        Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> sentences;
+    for (std::string line : ye::lines_of(ye::read_file(out))) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > 2 && !(line[0] >= '1' && line[0] <= '3' && line[1] == ' '))
+            sentences.push_back(line);
+    }
+    ASSERT_EQ(sentences.size(), 3u) << ye::read_file(out);
+    struct Mark {
+        size_t sentence;
+        const char* mark;
+        bool kept;
+    } const marks[] = {
+        {0, "،", true},  {0, "؟", true}, {0, ",", false}, {0, "?", false}, {1, "؛", true},
+        {1, ";", false}, {2, ",", true}, {2, "?", true},  {2, "،", false},
+    };
+    for (const Mark& m : marks)
+        EXPECT_EQ(sentences[m.sentence].find(m.mark) != std::string::npos, m.kept)
+            << m.mark << " in " << sentences[m.sentence];
+}
+
 // With entity markup the engine sees placeholders for numbers, dates and times; the English must
 // be the one the digits themselves give, the words beside them translated and in their places.
 // Eight sentences with a number and a date each, on one line, make the pass restart its counts.
@@ -2171,9 +2383,22 @@ TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
          "یہ کتاب بچوں کے\u200cلیے ہے۔"},
         {"انہوں نے کھانا کھایا۔", "انھوں نے کھانا کھایا۔"},
         {"میں نے اسے پیسے دیے۔", "میں نے اسے پیسے دیئے۔"},
-        {"ذرا جلدی کیجیے۔", "ذرا جلدی کیجئے۔", "ذرا جلدی کیجیئے۔"},
-        {"یہاں بیٹھیے۔", "یہاں بیٹھئے۔"},
-        {"اندر آئیے۔", "اندر آیئے۔", "اندر ا\u0653ئیے۔"},
+        {"ذرا جلدی کیجیے۔", "ذرا جلدی کیجئے۔", "ذرا جلدی کیجیئے۔", "ذرا جلدی کیجیۓ۔"},
+        {"یہاں بیٹھیے۔", "یہاں بیٹھئے۔", "یہاں بیٹھیۓ۔", "یہاں بیٹهیۓ۔"},
+        {"اندر آئیے۔", "اندر آیئے۔", "اندر ا\u0653ئیے۔", "اندر آئیۓ۔"},
+        // ۓ after ئی and after the stem, the polite imperative.
+        {"آپ بیٹھ جائیے۔", "آپ بیٹھ جائیۓ۔"},
+        {"آپ اندر تشریف لائیے۔", "آپ اندر تشریف لائیۓ۔"},
+        {"مجھے بتائیے۔", "مجھے بتائیۓ۔"},
+        {"دروازہ بند کر دیجیے۔", "دروازہ بند کر دیجیۓ۔"},
+        {"یہ دوائی لیجیے۔", "یہ دوائی لیجیۓ۔"},
+        // An Arabic ه after a consonant an h aspirates: ھ or ہ, the one the dictionary knows.
+        {"وہ کھانا کھا رہا ہے۔", "وہ کهانا کها رہا ہے۔"},
+        {"بچہ سو رہا ہے۔", "بچه سو رہا ہے۔"},
+        {"وہ کتاب پڑھ رہا ہے۔", "وہ کتاب پڑه رہا ہے۔"},
+        {"میں نے اسے دیکھا۔", "میں نے اسے دیکها۔"},
+        {"اس کا ہاتھ ٹوٹ گیا۔", "اس کا ہاته ٹوٹ گیا۔"},
+        {"یہ کمرہ بڑا ہے۔", "یہ کمره بڑا ہے۔"},
         {"آج بارش ہو گی۔", "ا\u0653ج بارش ہو گی۔"},
         {"میرے پاس 3 کتابیں ہیں۔", "میرے پاس ۳ کتابیں ہیں۔", "میرے پاس ٣ کتابیں ہیں۔"},
     };
@@ -2203,6 +2428,45 @@ TEST_F(InstalledRoad, SpellingVariantsGiveTheEnglishOfTheStandardSpelling)
     bus.resize(variant.size());
     for (size_t i = 0; i < variant.size(); ++i)
         EXPECT_EQ(bus[i], expected[i]) << "the bus server: " << variant[i];
+}
+
+// An amount keeps its currency sign beside it, whether the engine's code page holds the sign ($, €)
+// or it goes round the engine (₹), before or after the digits; a number written with group
+// separators and decimals stays one number. Both roads, the local one and the server's.
+TEST_F(InstalledRoad, AnAmountKeepsItsCurrencySignAndItsDigits)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"یہ کتاب $25 کی ہے۔", "This book is $25."},
+        {"یہ کتاب 25$ کی ہے۔", "This book is 25$."},
+        {"میرے پاس $25 ہیں۔", "I have $25."},
+        {"میرے پاس $ ہے۔", "I have $."},
+        {"قیمت 1,250.50 روپے ہے۔", "The price is 1,250.50 rupees."},
+        {"قیمت 1,25,000 روپے ہے۔", "The price is 1,25,000 rupees."},
+        {"قیمت €1,250.50 ہے۔", "The price is €1,250.50."},
+        {"قیمت ₹50 ہے۔", "The price is ₹50."},
+        {"قیمت 50₹ ہے۔", "The price is 50₹."},
+        {"قیمت ₹ 50 ہے۔", "The price is ₹ 50."},
+        {"قیمت ₹50 اور ₹70 ہے۔", "The price is ₹50 and ₹70."},
+    };
+    std::string text;
+    for (const auto& c : cases)
+        text += c.first + "\n";
+    TextPair p{"amounts", "amounts", root_->write("amounts.ur", text), ""};
+    std::string error;
+    std::vector<std::string> road = Road(p, error);
+    ASSERT_TRUE(error.empty()) << error;
+    road.resize(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(road[i], cases[i].second) << cases[i].first;
+        kvtest::RunResult r =
+            kvtest::run_program({prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en",
+                                 "--program-folder", prefix_, cases[i].first},
+                                Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("<Translation>" + cases[i].second), std::string::npos)
+            << "telvane-tool: " << cases[i].first << "\n"
+            << r.out;
+    }
 }
 
 // An imperative in یے with گا is a polite request (not گا as "sing"), while a subjunctive with گا / گے stays
