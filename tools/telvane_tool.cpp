@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dylib.h"
+#include "platform/registry.h"
 #include "server/engine/engine_context.h"
 #include "server/engine/vyr_binding.h"
 #include "server/support/exceptions.h"
