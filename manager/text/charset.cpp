@@ -190,7 +190,8 @@ int FindUtf8Sequence(const unsigned char* bytes, size_t count, size_t* pos)
         const plat::utf8::Char c = plat::utf8::next(bytes + i, count - i);
         if (c.kind == plat::utf8::Char::cut)
             return -2;
-        if (c.kind == plat::utf8::Char::ok) {
+        // A character followed by one more continuation byte is no clean sequence.
+        if (c.kind == plat::utf8::Char::ok && (i + c.length == count || (bytes[i + c.length] & 0xC0) != 0x80)) {
             if (pos)
                 *pos = i;
             return 0;
