@@ -191,7 +191,8 @@ int FindUtf8Sequence(const unsigned char* bytes, size_t count, size_t* pos)
         if (c.kind == plat::utf8::Char::cut)
             return -2;
         // A character followed by one more continuation byte is no clean sequence.
-        if (c.kind == plat::utf8::Char::ok && (i + c.length == count || (bytes[i + c.length] & 0xC0) != 0x80)) {
+        if (c.kind == plat::utf8::Char::ok &&
+            (i + c.length == count || (bytes[i + c.length] & 0xC0) != 0x80)) {
             if (pos)
                 *pos = i;
             return 0;
