@@ -1,5 +1,7 @@
 #include "platform/codepage_core.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -67,36 +69,11 @@ Step decode_utf8(Utf8Rule rule, const char* bytes, size_t n, char16_t* out, size
             i += size_t(t) + 1;
             continue;
         }
-        int len;
-        uint32_t cp;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, cp = b & 0x0F;
-            lo = b == 0xE0 ? 0xA0 : lo;
-            hi = b == 0xED ? 0x9F : hi; // no encoded surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, cp = b & 0x07;
-            lo = b == 0xF0 ? 0x90 : lo;
-            hi = b == 0xF4 ? 0x8F : hi;
-        } else {
-            if (!put(kReplacement, out, cap, w))
-                break;
-            ++i;
-            continue;
-        }
         // A bad sequence becomes one U+FFFD for its longest valid start, then decoding resumes.
-        int got = 1;
-        for (; got < len && i + size_t(got) < n; ++got) {
-            unsigned char c = in[i + size_t(got)];
-            if (c < (got == 1 ? lo : 0x80) || c > (got == 1 ? hi : 0xBF))
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!put(got < len ? kReplacement : cp, out, cap, w))
+        const utf8::Char c = utf8::next(in + i, n - i);
+        if (!put(c.value, out, cap, w))
             break;
-        i += size_t(got < len ? got : len);
+        i += c.length;
     }
     return {i, w};
 }

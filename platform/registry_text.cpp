@@ -7,6 +7,7 @@
 
 #include "platform/c_escape.h"
 #include "platform/hexdigit.h"
+#include "platform/utf8.h"
 
 namespace plat
 {
@@ -87,18 +88,8 @@ bool parse_quoted(std::string_view& s, std::string& out, std::string& err)
 // Length of a valid UTF-8 sequence at s[i] of 2 bytes or more, else 0.
 std::size_t utf8_seq(std::string_view s, std::size_t i)
 {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-        return 0; // overlong, surrogate or past U+10FFFF
-    return n;
+    const utf8::Char c = utf8::next(s, i);
+    return c.kind == utf8::Char::ok && c.length >= 2 ? c.length : 0;
 }
 
 std::string quote(std::string_view s)

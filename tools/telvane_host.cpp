@@ -15,6 +15,7 @@
 
 #include "platform/dylib.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "server/com/bus_host.h"
 #include "server/com/registration.h"
 #include "server/support/exceptions.h"
@@ -63,17 +64,7 @@ std::string Option(const std::string& key, const std::string& value)
 
 bool ValidUtf8(const std::string& s)
 {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 99;
-        if (n == 99 || i + n >= s.size() + (n ? 0 : 1))
-            return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        i += n + 1;
-    }
-    return true;
+    return plat::utf8::find_bad(s) == std::string::npos;
 }
 
 std::string Unescaped(const std::string& utf8)

@@ -15,6 +15,7 @@ inline const char* CodeMeaning(const std::string& what, int rc)
         return rc == -1   ? "an encoding is unknown"
                : rc == -2 ? "the input cannot be opened"
                : rc == -3 ? "the output cannot be written"
+               : rc == -5 ? "the input is not in the encoding named (the notice above names its own)"
                           : nullptr;
     if (what == "VyrAPI_ConnectToServer")
         return rc == -1   ? "no gateway system serves this language pair"

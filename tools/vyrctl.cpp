@@ -30,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/utf8.h"
 #include "tools/tool_cli.h"
 
 namespace
@@ -812,11 +813,25 @@ int CmdDm(Api& api, const Args& a)
             std::fputs(kUsage, stderr);
             return 2;
         }
-        for (size_t i = 1; i < a.positional.size(); ++i)
-            if (a.positional[i].empty()) {
+        for (size_t i = 1; i < a.positional.size(); ++i) {
+            const std::string& word = a.positional[i];
+            if (word.empty()) {
                 std::fprintf(stderr, "vyrctl: dm %s: the word is empty\n", first.c_str());
                 return 2;
             }
+            // The request is UTF-8; a word with a byte left out would be another word.
+            size_t length = 0;
+            if (size_t at = plat::utf8::find_bad(word, &length); at != std::string::npos) {
+                std::string which = i == 1 ? "word" : import ? "translation" : "word " + std::to_string(i);
+                std::fprintf(
+                    stderr,
+                    "vyrctl: dm %s: the %s is no UTF-8 text: byte%s %s at offset %zu; nothing was %s\n",
+                    first.c_str(), which.c_str(), length == 1 ? "" : "s",
+                    plat::utf8::hex_bytes(std::string_view(word).substr(at, length)).c_str(), at,
+                    import ? "imported" : "exported");
+                return 2;
+            }
+        }
         // The library reads any other name as a noun; a mistyped one would import a noun unasked.
         if (a.has("--pos")) {
             std::string pos = a.get("--pos");

@@ -26,6 +26,7 @@
 #include "engine/store/kfs.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace
 {
@@ -152,17 +153,13 @@ bool arabic_script_utf8(FILE* f)
     std::rewind(f);
     bool arabic = false;
     for (size_t i = 0; i < n;) {
-        unsigned char c = buf[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0)
-            return false;
-        if (i + len > n) // cut by the sample's end
+        const plat::utf8::Char c = plat::utf8::next(buf + i, n - i);
+        if (c.kind == plat::utf8::Char::cut) // cut by the sample's end
             break;
-        for (size_t k = 1; k < len; ++k)
-            if ((buf[i + k] & 0xC0) != 0x80)
-                return false;
-        arabic |= len == 2 && c >= 0xD8 && c <= 0xDB;
-        i += len;
+        if (c.kind == plat::utf8::Char::bad)
+            return false;
+        arabic |= c.value >= 0x600 && c.value <= 0x6FF;
+        i += c.length;
     }
     return arabic;
 }

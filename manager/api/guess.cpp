@@ -2,6 +2,7 @@
 
 #include "manager/core/app.h"
 #include "manager/langid/langid_guess.h"
+#include "platform/utf8.h"
 
 #include <fstream>
 #include <vector>
@@ -12,41 +13,42 @@ namespace vyr
 namespace
 {
 
-// The code points of valid UTF-8, or false at the first invalid sequence.
+// The code points of valid UTF-8, or false at the first bad sequence.
 bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out, bool allowCutEnd)
 {
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80             ? 1
-                   : (c & 0xE0) == 0xC0 ? 2
-                   : (c & 0xF0) == 0xE0 ? 3
-                   : (c & 0xF8) == 0xF0 ? 4
-                                        : 0;
-        if (n == 0 || (n == 2 && c < 0xC2))
-            return false;
-        if (i + n > s.size())
+        const plat::utf8::Char c = plat::utf8::next(s, i);
+        if (c.kind == plat::utf8::Char::cut)
             return allowCutEnd;
-        char32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (t & 0x3F);
-        }
-        out.push_back(cp);
-        i += n;
+        if (c.kind == plat::utf8::Char::bad)
+            return false;
+        out.push_back(c.value);
+        i += c.length;
     }
     return true;
 }
 
 uint16_t LanguageOfLetters(const std::vector<char32_t>& text)
 {
-    int arabic = 0, urdu = 0, farsi = 0;
+    int arabic = 0, urdu = 0, farsi = 0, pashto = 0;
     for (char32_t c : text) {
         if (c < 0x0600 || c > 0x06FF)
             continue;
         ++arabic;
         switch (c) {
+        case 0x067C: // letters only Pashto has
+        case 0x0681:
+        case 0x0685:
+        case 0x0689:
+        case 0x0693:
+        case 0x0696:
+        case 0x069A:
+        case 0x06AB:
+        case 0x06BC:
+        case 0x06CD:
+        case 0x06D0:
+            ++pashto;
+            break;
         case 0x0679:
         case 0x0688:
         case 0x0691:
@@ -70,6 +72,8 @@ uint16_t LanguageOfLetters(const std::vector<char32_t>& text)
     }
     if (arabic == 0)
         return 0;
+    if (pashto > 0)
+        return 99;
     if (urdu > 0)
         return 32;
     return farsi > 0 ? 41 : 1;
@@ -89,6 +93,17 @@ static uint16_t GuessFromBytes(const std::string& path, std::string& charset)
     if (bytes.empty())
         return 0;
     std::vector<char32_t> text;
+    const auto* u = reinterpret_cast<const uint8_t*>(bytes.data());
+    int wide32 = bytes.compare(0, 4, std::string("\xFF\xFE\0\0", 4)) == 0   ? 1
+                 : bytes.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0 ? 2
+                                                                            : 0;
+    if (wide32 || (wide32 = langid::Utf32ByteOrder(u, bytes.size())) != 0) {
+        charset = wide32 == 1 ? "ucs-4-le" : "ucs-4-be";
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+            text.push_back(wide32 == 1 ? u[i] | u[i + 1] << 8 | u[i + 2] << 16 | char32_t(u[i + 3]) << 24
+                                       : u[i + 3] | u[i + 2] << 8 | u[i + 1] << 16 | char32_t(u[i]) << 24);
+        return LanguageOfLetters(text);
+    }
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         charset = "ucs-2-le";
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
@@ -108,6 +123,32 @@ static uint16_t GuessFromBytes(const std::string& path, std::string& charset)
         return 0;
     charset = "utf-8";
     return LanguageOfLetters(text);
+}
+
+size_t CountBadUtf8(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string block, held;
+    size_t bad = 0;
+    for (bool more = true; more;) {
+        block.assign(held);
+        held.clear();
+        const size_t had = block.size();
+        block.resize(had + 65536);
+        in.read(block.data() + had, 65536);
+        block.resize(had + static_cast<size_t>(in.gcount()));
+        more = in.gcount() > 0;
+        for (size_t i = 0; i < block.size();) {
+            const plat::utf8::Char c = plat::utf8::next(block, i);
+            if (c.kind == plat::utf8::Char::cut && more) { // the next block may complete it
+                held = block.substr(i);
+                break;
+            }
+            bad += c.kind != plat::utf8::Char::ok;
+            i += c.length;
+        }
+    }
+    return bad;
 }
 
 uint16_t GuessFileEncoding(const std::string& path, int languageHint, std::string& charset)

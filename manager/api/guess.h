@@ -11,5 +11,7 @@ namespace vyr
 // The language number (0 when none was recognised); `charset` receives the encoding's name, or
 // "unknown".
 uint16_t GuessFileEncoding(const std::string& path, int languageHint, std::string& charset);
+// The byte sequences of a file that are no UTF-8 text, each as one reader replaces it.
+size_t CountBadUtf8(const std::string& path);
 
 } // namespace vyr

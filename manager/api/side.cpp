@@ -103,6 +103,23 @@ int ConvertFile(void* record, int& err)
     plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
     if (!in)
         return -2;
+    // UTF-32's mark starts as UTF-16's does: read as UTF-16, every character would come out with a
+    // NUL after it.
+    const std::string source = kvtext::IconvCharsetName(from);
+    if (kvtext::StartsWithNoCase(source, "UTF-16") || kvtext::StartsWithNoCase(source, "UCS-2")) {
+        unsigned char mark[4] = {};
+        const size_t got = std::fread(mark, 1, sizeof mark, in.get());
+        std::rewind(in.get());
+        const bool le = got == 4 && !std::memcmp(mark, "\xFF\xFE\0\0", 4);
+        const bool be = got == 4 && !std::memcmp(mark, "\0\0\xFE\xFF", 4);
+        if (le || be) {
+            Notify(NoticeKind::error, std::string(req.inputPath) +
+                                          " starts with the byte-order mark of UTF-32 (" +
+                                          (le ? "ff fe 00 00" : "00 00 fe ff") + "): it is " +
+                                          (le ? "ucs-4-le" : "ucs-4-be") + " text, not " + from);
+            return -5;
+        }
+    }
     plat::UniqueFile out(std::fopen(req.outputPath, "wb"));
     if (!out) {
         err = errno;
@@ -171,6 +188,12 @@ VYRAPI int VyrAPI_GuessLanguage(void* record)
         return -1;
     std::string charset;
     uint16_t language = GuessFileEncoding(view.req.inputPath, 0, charset);
+    // UTF-8 but for a few bytes: a conversion replaces them, and the user learns it now.
+    if (kvtext::EqualsNoCase(charset, "utf-8"))
+        if (size_t bad = CountBadUtf8(view.req.inputPath))
+            Notify(NoticeKind::warning, std::to_string(bad) + " byte sequence" + (bad == 1 ? "" : "s") +
+                                            " of " + view.req.inputPath + (bad == 1 ? " is" : " are") +
+                                            " no utf-8 text: each is read as one U+FFFD");
     std::memset(view.req.inputEncoding, 0, sizeof view.req.inputEncoding);
     std::memcpy(view.req.inputEncoding, charset.data(),
                 std::min(charset.size(), sizeof view.req.inputEncoding - 1));

@@ -33,6 +33,7 @@
 #include "platform/codepage_bestfit.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace vyr::dm
 {
@@ -147,13 +148,17 @@ bool OverwriteValue(const std::string& raw)
     return !v.empty() && end && *end == 0 && n != 0;
 }
 
-bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::string& out)
+// False when the charset is not known. Bytes that are no text of the charset stop the conversion
+// and are named in `bad` (where they are and what they are): a word is never taken with a
+// character left out.
+bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::string& out, std::string& bad)
 {
     std::string from = kvtext::IconvCharsetName(charset);
     iconv_t cd = kvtext::OpenIconv("UTF-8", from.c_str());
     if (cd == (iconv_t)-1)
         return false;
     out.clear();
+    bad.clear();
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
     char buf[4096];
@@ -163,10 +168,14 @@ bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::stri
         size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
         out.append(buf, sizeof buf - oLeft);
         if (r == size_t(-1) && errno != E2BIG) {
-            if (errno == EILSEQ && inLeft > 0) { // an invalid byte is skipped, not the rest of the file
-                ++in;
-                --inLeft;
-                continue;
+            if ((errno == EILSEQ || errno == EINVAL) && inLeft > 0) {
+                const size_t at = size_t(in - bytes.data());
+                size_t length = 1;
+                if (kvtext::AreCharsetsCompatible(from.c_str(), "utf-8"))
+                    length = plat::utf8::next(bytes, at).length;
+                bad = "byte" + std::string(length == 1 ? " " : "s ") +
+                      plat::utf8::hex_bytes(bytes.substr(at, length)) + " at offset " + std::to_string(at) +
+                      " of the request " + (length == 1 ? "is" : "are") + " no " + charset + " text";
             }
             break;
         }
@@ -227,9 +236,13 @@ int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources
     std::string charset;
     if (int rc = FindRequestCharset(bytes, request.encoding, charset); rc != 0)
         return rc;
-    std::string text;
-    if (!ConvertToUtf8(bytes, charset, text) && !ConvertToUtf8(bytes, request.encoding, text))
+    std::string text, bad;
+    if (!ConvertToUtf8(bytes, charset, text, bad) && !ConvertToUtf8(bytes, request.encoding, text, bad))
         return kDmNoCharset;
+    if (!bad.empty()) {
+        Notify(NoticeKind::error, "The request was refused: " + bad + ".");
+        return kDmBadMarkup;
+    }
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
     text = text.substr(0, text.find('\0')); // the scanner reads terminated text

@@ -1,6 +1,7 @@
 #include "manager/langid/langid_guess.h"
 
 #include "base/lang/langtable.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,56 +84,6 @@ const char* const kDosCodePageMap[][2] = {
 
 constexpr size_t kSampleSize = 2046;
 
-// One UTF-8 sequence: the units and bytes it takes, -1 invalid, -2 cut short.
-int DecodeUtf8(const uint8_t* t, size_t n, char16_t* units, int* used)
-{
-    const uint8_t b0 = t[0];
-    auto cont = [&](size_t i) { return (t[i] & 0xC0) == 0x80; };
-    if (b0 < 0x80) {
-        units[0] = b0;
-        *used = 1;
-        return 1;
-    }
-    int len;
-    uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F; // surrogates are not characters
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else
-        return -1;
-    for (int i = 1; i < len; ++i) {
-        if (size_t(i) >= n)
-            return -2;
-        if (!cont(i) || (i == 1 && (t[1] < lo || t[1] > hi)))
-            return -1;
-    }
-    *used = len;
-    if (len == 2) {
-        units[0] = char16_t((b0 & 0x1F) << 6 | (t[1] & 0x3F));
-        return 1;
-    }
-    if (len == 3) {
-        units[0] = char16_t((b0 & 0x0F) << 12 | (t[1] & 0x3F) << 6 | (t[2] & 0x3F));
-        return 1;
-    }
-    const uint32_t c =
-        uint32_t(b0 & 0x07) << 18 | uint32_t(t[1] & 0x3F) << 12 | uint32_t(t[2] & 0x3F) << 6 | (t[3] & 0x3F);
-    units[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
-    units[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-    return 2;
-}
-
 // The process-wide guesser; used only with g_guessLock held.
 LangIdGuesser* g_guesser = nullptr;
 std::mutex g_guessLock;
@@ -214,6 +165,8 @@ std::string FallbackCharsetName(const std::string& path, const std::string& defa
     for (ssize_t i = 0; i < n; ++i)
         if (b[i] == 0)
             ++(i % 2 ? zeroOdd : zeroEven);
+    if (int order = Utf32ByteOrder(b, size_t(n)))
+        return order == 1 ? "ucs-4-le" : "ucs-4-be";
     if (zeroOdd > size_t(n) / 4 && zeroEven == 0)
         return "ucs-2-le";
     if (zeroEven > size_t(n) / 4 && zeroOdd == 0)
@@ -417,11 +370,11 @@ std::u16string Utf8SampleToUnits(const uint8_t* t, size_t n)
     return units;
 }
 
-bool Utf8SampleToUnits(const uint8_t* t, size_t n, std::u16string& units)
+bool Utf8SampleToUnits(const uint8_t* t, size_t n, std::u16string& units, size_t* badCount)
 {
     // A stray NUL or a few damaged bytes do not make a UTF-8 file something else: it is UTF-8 when
-    // its multi-byte characters outnumber its invalid bytes twenty to one. Invalid bytes become
-    // U+FFFD. Text in a single-byte page has about as many invalid bytes as letters beyond ASCII.
+    // its multi-byte characters outnumber its bad sequences four to one. Each bad sequence becomes
+    // U+FFFD. Text in a single-byte page has about as many bad sequences as letters beyond ASCII.
     // No more units than bytes: written in place, cut to size at the end.
     units.resize(n);
     char16_t* out = units.data();
@@ -431,22 +384,26 @@ bool Utf8SampleToUnits(const uint8_t* t, size_t n, std::u16string& units)
             *out++ = t[i++];
             continue;
         }
-        int used = 0;
-        const int got = DecodeUtf8(t + i, n - i, out, &used);
-        if (got == -1) {
+        const plat::utf8::Char c = plat::utf8::next(t + i, n - i);
+        if (c.kind == plat::utf8::Char::cut)
+            break; // the sample ends inside a character
+        if (c.kind == plat::utf8::Char::bad) {
             ++invalid;
             *out++ = u'\uFFFD';
-            ++i;
-            continue;
+        } else if (c.value > 0xFFFF) {
+            ++valid;
+            *out++ = char16_t(0xD800 + ((c.value - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((c.value - 0x10000) & 0x3FF));
+        } else {
+            ++valid;
+            *out++ = char16_t(c.value);
         }
-        if (got == -2)
-            break; // the sample ends inside a character
-        valid += used > 1;
-        out += got;
-        i += size_t(used);
+        i += c.length;
     }
     units.resize(size_t(out - units.data()));
-    if (valid > 0 && invalid * 20 <= valid)
+    if (badCount)
+        *badCount = invalid;
+    if (valid > 0 && invalid * 4 <= valid)
         return true;
     units.clear();
     return false;
@@ -468,6 +425,49 @@ int Utf16ByteOrder(const uint8_t* t, size_t n)
     if (odd * 10 >= pairs * 7 && even * 10 <= pairs * 3)
         return 1;
     if (even * 10 >= pairs * 7 && odd * 10 <= pairs * 3)
+        return 2;
+    return 0;
+}
+
+namespace
+{
+
+bool IsPashtoLetter(char32_t c)
+{
+    switch (c) {
+    case 0x067C: // teh with ring
+    case 0x0681: // hah with hamza above
+    case 0x0685: // hah with three dots above
+    case 0x0689: // dal with ring
+    case 0x0693: // reh with ring
+    case 0x0696: // reh with dot below and dot above
+    case 0x069A: // seen with dot below and dot above
+    case 0x06AB: // kaf with ring
+    case 0x06BC: // noon with ring
+    case 0x06CD: // yeh with tail
+    case 0x06D0: // e
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int Utf32ByteOrder(const uint8_t* t, size_t n)
+{
+    // Text of the first plane: the top two bytes of every unit are 0, the lower two are not both 0.
+    size_t units = 0, le = 0, be = 0;
+    for (size_t i = 0; i + 3 < n; i += 4) {
+        ++units;
+        le += t[i + 2] == 0 && t[i + 3] == 0 && (t[i] | t[i + 1]) != 0;
+        be += t[i] == 0 && t[i + 1] == 0 && (t[i + 2] | t[i + 3]) != 0;
+    }
+    if (units < 4)
+        return 0;
+    if (le * 10 >= units * 9 && be == 0)
+        return 1;
+    if (be * 10 >= units * 9 && le == 0)
         return 2;
     return 0;
 }
@@ -552,10 +552,18 @@ uint16_t GuessFromOpenFile(const std::string& installFolder, int fd, char* out, 
     ::lseek(fd, 0, SEEK_SET);
     size_t used = 0;
     bool bigEndian = false;
-    if (::read(fd, buf, 2) == 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF)))
-        bigEndian = buf[0] == 0xFE; // the mark is skipped
-    else
+    int wide32 = 0; // UTF-32: 1 little-endian, 2 big-endian
+    const ssize_t head = ::read(fd, buf, 4);
+    if (head == 4 && !std::memcmp(buf, "\xFF\xFE\0\0", 4)) {
+        wide32 = 1; // the mark is skipped
+    } else if (head == 4 && !std::memcmp(buf, "\0\0\xFE\xFF", 4)) {
+        wide32 = 2;
+    } else if (head >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) {
+        bigEndian = buf[0] == 0xFE;
+        ::lseek(fd, 2, SEEK_SET);
+    } else {
         ::lseek(fd, 0, SEEK_SET);
+    }
     std::memset(buf, 0, sizeof buf);
     size_t from = 0;
     while (kSampleSize - used > 3) {
@@ -568,24 +576,72 @@ uint16_t GuessFromOpenFile(const std::string& installFolder, int fd, char* out, 
     if (saved >= 0)
         ::lseek(fd, saved, SEEK_SET);
 
-    // The identifier reads UTF-16 in little-endian order.
-    bigEndian = bigEndian || Utf16ByteOrder(buf, used) == 2;
+    // The identifier reads UTF-16 in little-endian order; UTF-32 goes to it as that.
+    if (!wide32 && !bigEndian)
+        wide32 = Utf32ByteOrder(buf, used);
+    if (wide32) {
+        size_t units = 0;
+        for (size_t i = 0; i + 3 < used; i += 4) {
+            const uint8_t* u = buf + i;
+            uint32_t c = wide32 == 1 ? uint32_t(u[0]) | u[1] << 8 | u[2] << 16 | uint32_t(u[3]) << 24
+                                     : uint32_t(u[3]) | u[2] << 8 | u[1] << 16 | uint32_t(u[0]) << 24;
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                c = 0xFFFD;
+            auto put = [&](uint32_t v) { // never past what was read: two bytes out for four in
+                buf[2 * units] = uint8_t(v);
+                buf[2 * units + 1] = uint8_t(v >> 8);
+                ++units;
+            };
+            if (c > 0xFFFF) {
+                put(0xD800 + ((c - 0x10000) >> 10));
+                put(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                put(c);
+            }
+        }
+        used = 2 * units;
+        std::memset(buf + used, 0, sizeof buf - used);
+    }
+    bigEndian = !wide32 && (bigEndian || Utf16ByteOrder(buf, used) == 2);
     if (bigEndian)
         for (size_t i = 0; i + 1 < used; i += 2)
             std::swap(buf[i], buf[i + 1]);
 
-    const int language = g_guesser->DetectLanguage(buf, used, nullptr);
+    const int language = g_guesser->DetectLanguage(buf, used, wide32 ? "ucs-2-le" : nullptr);
     if (language == -1)
         return 0;
     const int key = g_guesser->GetCharset();
     if (key == -1)
         return 0;
-    const char* name = bigEndian && key == 3 ? "ucs-2-be" : LangIdGuesser::CharsetName(language, key);
+    // The model reads Pashto's own letters as the base letters the code pages give them (as its
+    // writers do there), so Unicode text with them could pass for Farsi: they are decisive.
+    int found = language;
+    if ((language == kLangArabic || language == kLangFarsi || language == kLangUrdu) &&
+        (key == 3 || key == 34) &&
+        std::memchr(g_guesser->allowedCodes, kLangPashto, sizeof g_guesser->allowedCodes)) {
+        std::u16string units;
+        if (key == 34)
+            units = Utf8SampleToUnits(buf, used);
+        else
+            for (size_t i = 0; i + 1 < used; i += 2)
+                units.push_back(char16_t(buf[i] | buf[i + 1] << 8));
+        size_t pashto = 0, arabic = 0;
+        for (char16_t c : units) {
+            arabic += c >= 0x0600 && c <= 0x06FF;
+            pashto += IsPashtoLetter(c);
+        }
+        if (pashto > 0 && pashto * 100 >= arabic)
+            found = kLangPashto;
+    }
+    const char* name = wide32 == 1             ? "ucs-4-le"
+                       : wide32 == 2           ? "ucs-4-be"
+                       : bigEndian && key == 3 ? "ucs-2-be"
+                                               : LangIdGuesser::CharsetName(language, key);
     if (key == 11 || key == 12)
         CopyName(out, outSize, WindowsNameForDosCharset(name).c_str());
     else
         CopyName(out, outSize, name);
-    return uint16_t(LangIdGuesser::WindowsLanguageId(language));
+    return uint16_t(LangIdGuesser::WindowsLanguageId(found));
 }
 
 uint16_t GuessFileEncoding(const std::string& installFolder, const char* path, char* out, size_t outSize,

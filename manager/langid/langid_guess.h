@@ -49,15 +49,20 @@ class LangIdGuesser
 };
 
 // The UTF-8 test of the front: the sample must hold multi-byte characters and decode with at most
-// one invalid byte in twenty of them (a sequence cut by the sample's end is allowed), with 4-byte
-// sequences as surrogate pairs and encoded surrogates refused. Returns the UTF-16 units (U+FFFD
-// for an invalid byte), empty when the text is not taken as UTF-8.
+// one bad sequence to four of them (a sequence cut by the sample's end is allowed), with 4-byte
+// sequences as surrogate pairs. Returns the UTF-16 units (one U+FFFD for each bad sequence), empty
+// when the text is not taken as UTF-8.
 std::u16string Utf8SampleToUnits(const uint8_t* text, size_t length);
 // The same into a buffer the caller keeps; false (and units empty) when the text is not UTF-8.
-bool Utf8SampleToUnits(const uint8_t* text, size_t length, std::u16string& units);
+// badCount, when given, learns how many bad sequences the sample held.
+bool Utf8SampleToUnits(const uint8_t* text, size_t length, std::u16string& units, size_t* badCount = nullptr);
 
 // 1 when the bytes read as alphabetic UTF-16 in little-endian order, 2 in big-endian, 0 otherwise.
 int Utf16ByteOrder(const uint8_t* text, size_t length);
+
+// 1 when the bytes read as UTF-32 of the first plane in little-endian order, 2 in big-endian, 0
+// otherwise.
+int Utf32ByteOrder(const uint8_t* text, size_t length);
 
 // True when more than one byte in twenty is a control character no text holds.
 bool LooksBinary(const uint8_t* text, size_t length);

@@ -1,6 +1,7 @@
 #include "manager/langid/qolt_scripts.h"
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
+#include "platform/utf8.h"
 
 #include <cerrno>
 #include <clocale>
@@ -303,26 +304,10 @@ std::u32string Utf8ToUtf32(std::string_view s)
     std::u32string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        const unsigned char c = s[i];
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            ++i;
-            continue;
-        }
-        char32_t u = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = true;
-        for (int k = 1; k < n; ++k) {
-            const unsigned char d = s[i + k];
-            if ((d & 0xC0) != 0x80)
-                ok = false;
-            u = (u << 6) | (d & 0x3F);
-        }
-        if (!ok) {
-            ++i;
-            continue;
-        }
-        out.push_back(u);
-        i += n;
+        const plat::utf8::Char c = plat::utf8::next(s, i);
+        if (c.kind == plat::utf8::Char::ok) // stray bytes of a catalogue are no text to learn from
+            out.push_back(c.value);
+        i += c.length;
     }
     return out;
 }

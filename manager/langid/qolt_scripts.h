@@ -38,6 +38,7 @@ QoltScript MakeScript(const ScriptPages& pages);
 // UCS-2 tables carry the same choices.
 std::u32string BestFit(uint8_t charsetId, std::u32string_view text);
 
+// The characters of UTF-8 text; a bad sequence is left out.
 std::u32string Utf8ToUtf32(std::string_view s);
 
 } // namespace langid

@@ -173,6 +173,12 @@ TEST(LangIdGuessUtf8, TheWholeSampleIsJudged)
              }(),
          true},
         {"a NUL in UTF-8", std::string("caf\xc3\xa9\0 ok", 9), true},
+        {"two bad bytes in a line of sixteen Urdu letters",
+         "\xd9\x85\xdb\x8c\xda\xba \xd9\x86\xdb\x92 \xff\x80 \xd9\x82\xd9\x85\xd9\x82\xd9\x85\xdb\x81 "
+         "\xd8\xae\xd8\xb1\xdb\x8c\xd8\xaf\xd8\xa7\xdb\x94",
+         true},
+        {"Urdu in windows-1256, two of its pairs well-formed UTF-8", "\xc7\x90\xd1 \xc2\x81 \x98\xca\xc7\xc8",
+         false},
         {"pure ASCII is left to the identifier", "plain", false},
     };
     for (auto& c : cases) {

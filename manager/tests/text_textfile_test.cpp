@@ -108,8 +108,8 @@ TEST_F(TextFileTest, WriteWithMarkAndReadBack)
         EXPECT_EQ(bytes.substr(0, r.mark.size()), r.mark) << r.charset;
         CTTextFile rd(path.c_str(), kTextRead, "windows-1256", "utf-8");
         std::string back = ReadAll(rd);
-        // ñ has no windows-1256 byte: its UTF-8 bytes pass through unchanged.
-        EXPECT_EQ(back, std::string(r.charset) == "windows-1256" ? "Line one\r\nكتاب أ±\r\n" : text)
+        // ñ has no windows-1256 byte: it is written as one '?', as every conversion writes it.
+        EXPECT_EQ(back, std::string(r.charset) == "windows-1256" ? "Line one\r\nكتاب ?\r\n" : text)
             << r.charset;
     }
 }
@@ -230,4 +230,17 @@ TEST_F(TextFileTest, AMarkPastTheDetectedBytesIsText)
     std::string path = WriteFile("late-mark", text);
     CTTextFile f(path.c_str(), kTextRead, "utf-8", "unicode");
     EXPECT_EQ(ReadAll(f), Utf16Le(text));
+}
+
+// Bytes that are no UTF-8 are read as one U+FFFD for each bad sequence, as every conversion reads
+// them, not passed through as characters of their own.
+TEST_F(TextFileTest, BytesThatAreNoUtf8ReadAsOneReplacementEach)
+{
+    const std::string text = "\xEF\xBB\xBF"
+                             "ab\xFF\x80 c\xE0\xA4z \xD8\xA8\n";
+    const std::string path = WriteFile("bad-utf8", text);
+    CTTextFile f(path.c_str(), kTextRead, "utf-8", "ucs-2-le");
+    ASSERT_EQ(f.GetStatus(), 0);
+    const std::u16string want = u"ab\uFFFD\uFFFD c\uFFFDz \u0628\n";
+    EXPECT_EQ(ReadAll(f), std::string(reinterpret_cast<const char*>(want.data()), want.size() * 2));
 }

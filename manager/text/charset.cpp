@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/utf8.h"
+
 namespace kvtext
 {
 
@@ -183,16 +185,14 @@ unsigned CodePageFromLanguage(unsigned language)
 int FindUtf8Sequence(const unsigned char* bytes, size_t count, size_t* pos)
 {
     for (size_t i = 0; i < count; ++i) {
-        unsigned char b = bytes[i];
-        if (b < 0xC0 || b >= 0xFE)
+        if (bytes[i] < 0xC0)
             continue;
-        size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : 6;
-        if (len > count - i)
+        const plat::utf8::Char c = plat::utf8::next(bytes + i, count - i);
+        if (c.kind == plat::utf8::Char::cut)
             return -2;
-        size_t k = 1;
-        while (i + k < count && (bytes[i + k] & 0xC0) == 0x80)
-            ++k;
-        if (k == len) {
+        // A character followed by one more continuation byte is no clean sequence.
+        if (c.kind == plat::utf8::Char::ok &&
+            (i + c.length == count || (bytes[i + c.length] & 0xC0) != 0x80)) {
             if (pos)
                 *pos = i;
             return 0;

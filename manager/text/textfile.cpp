@@ -14,6 +14,7 @@
 #include "base/util/strfuncs.h"
 #include "manager/text/charset.h"
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace kvtext
 {
@@ -54,38 +55,17 @@ bool LooksLikeUtf8(const unsigned char* b, size_t n)
 {
     size_t multi = 0;
     for (size_t i = 0; i < n;) {
-        unsigned char c = b[i];
-        if (c < 0x80) {
+        if (b[i] < 0x80) {
             ++i;
             continue;
         }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else
+        const plat::utf8::Char c = plat::utf8::next(b + i, n - i);
+        if (c.kind == plat::utf8::Char::cut)
+            return multi > 0 || i > 0;
+        if (c.kind == plat::utf8::Char::bad)
             return false;
-        for (size_t k = 1; k < len; ++k) {
-            if (i + k >= n)
-                return multi > 0 || i > 0;
-            unsigned char d = b[i + k];
-            if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80)
-                return false;
-        }
         ++multi;
-        i += len;
+        i += c.length;
     }
     return multi > 0;
 }
@@ -350,18 +330,28 @@ uint32_t CTTextFile::ConvertBlock(const char*& in, size_t& inLeft, char* out, si
             stop = errno; // no room (the rest waits), or a sequence cut at the block's end
             break;
         }
-        // A byte iconv cannot convert goes through unchanged, widened to the output's unit.
+        // A byte iconv cannot convert goes through unchanged, widened to the output's unit; bytes
+        // that are no UTF-8 become one U+FFFD (or '?' in a code page) for each bad sequence.
         uint32_t unit = OutputUnit();
         if (outLeft < unit) {
             stop = E2BIG;
             break;
         }
+        size_t taken = 1;
+        unsigned value = static_cast<unsigned char>(*in);
+        if (fromUtf8Like_) {
+            taken = plat::utf8::next(reinterpret_cast<const unsigned char*>(in), inLeft).length;
+            value = unit == 1 ? '?' : plat::utf8::kReplacement;
+        }
         std::memset(out, 0, unit);
-        out[OutputBigEndian() ? unit - 1 : 0] = *in;
+        const bool big = OutputBigEndian();
+        out[big ? unit - 1 : 0] = char(value & 0xFF);
+        if (unit > 1)
+            out[big ? unit - 2 : 1] = char(value >> 8);
         out += unit;
         outLeft -= unit;
-        ++in;
-        --inLeft;
+        in += taken;
+        inLeft -= taken;
     }
     if (inLeft && !outLeft && !stop)
         stop = E2BIG;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "manager/text/charset.h"
+#include "platform/utf8.h"
 
 namespace kvtext
 {
@@ -18,22 +19,9 @@ constexpr const char* kScalars = "UCS-4LE";
 // complete.
 size_t BadUtf8Length(const char* p, size_t n)
 {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned char b = u[0], lo = 0x80, hi = 0xBF;
-    size_t len;
-    if (b >= 0xC2 && b <= 0xDF)
-        len = 2;
-    else if (b >= 0xE0 && b <= 0xEF)
-        len = 3, lo = b == 0xE0 ? 0xA0 : lo, hi = b == 0xED ? 0x9F : hi;
-    else if (b >= 0xF0 && b <= 0xF4)
-        len = 4, lo = b == 0xF0 ? 0x90 : lo, hi = b == 0xF4 ? 0x8F : hi;
-    else
-        return 1;
-    size_t got = 1;
-    for (; got < len && got < n; ++got)
-        if (u[got] < (got == 1 ? lo : 0x80) || u[got] > (got == 1 ? hi : 0xBF))
-            return got;
-    return got == len ? len : 0; // a whole sequence is no bad one: its decoder said so
+    const plat::utf8::Char c = plat::utf8::next(reinterpret_cast<const unsigned char*>(p), n);
+    return c.kind == plat::utf8::Char::bad ? c.length
+                                           : 0; // a whole sequence is no bad one: its decoder said so
 }
 
 bool IsUtf8Name(const std::string& iconvName)

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "platform/utf8.h"
+
 namespace kvtext
 {
 
@@ -17,30 +19,14 @@ std::u32string Decode(const std::string& s, size_t from, size_t to)
     std::u32string out;
     out.reserve(to - from);
     const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-    size_t i = from;
-    while (i < to) {
-        const unsigned char b = u[i];
-        size_t len = b < 0x80                          ? 1
-                     : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 2
-                     : (b & 0xF0) == 0xE0              ? 3
-                     : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 4
-                                                       : 0;
-        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        bool ok = len != 0 && i + len <= to;
-        for (size_t k = 1; ok && k < len; ++k) {
-            ok = (u[i + k] & 0xC0) == 0x80;
-            c = c << 6 | (u[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either.
-        ok = ok && !(len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) &&
-             !(len == 4 && (c < 0x10000 || c > 0x10FFFF));
-        if (!ok) {
-            out.push_back(kRawByte | b);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += len;
+    for (size_t i = from; i < to;) {
+        const plat::utf8::Char c = plat::utf8::next(u + i, to - i);
+        if (c.kind == plat::utf8::Char::ok)
+            out.push_back(c.value);
+        else // the converter after this pass replaces them and counts them
+            for (size_t k = 0; k < c.length; ++k)
+                out.push_back(kRawByte | u[i + k]);
+        i += c.length;
     }
     return out;
 }
