@@ -315,6 +315,10 @@ int cmd_stat(const std::string& arg)
         // A file there that this user may not read is neither looked for as a dictionary name.
         std::fprintf(stderr, "kfstool: %s cannot be read: %s\n", arg.c_str(), std::strerror(errno));
         return 1;
+    } else if (std::string damage = dict_stat_damage(arg); !damage.empty()) {
+        std::fprintf(stderr, "kfstool: the dictionary %s cannot be opened: %s\n", arg.c_str(),
+                     damage.c_str());
+        return 1;
     } else {
         std::vector<char> n(arg.begin(), arg.end());
         n.push_back(0);
@@ -481,7 +485,7 @@ int main(int argc, char** argv)
                          said ? "" : ": damaged: ", said ? "" : fs_damage());
             return 1;
         }
-        std::fputs(out.c_str(), stdout);
+        kvtools::WriteOutput(out.data(), out.size()); // a failure's cause is said at the exit
         return 0;
     }
     if (cmd == "bldseq") {

@@ -1,6 +1,7 @@
 // Fatal exit, sentence abort and the clean-up both of them use.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "engine/base/failure.h"
 
@@ -104,9 +105,9 @@ bool end_of_run_cleanup()
     if (exiting) // a clean-up step failed again on the way out: skip that step only
         leave_failed_step();
     exiting = true;
-    char message[128]; // long input or dictionary text in `text` is cut here
-    std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
-    write_error_line(message);
+    // Whole: a long file name in `text` is what the user needs to see.
+    const std::string message = std::string("\nEXITING: ") + (text ? text : "");
+    write_error_line(message.c_str());
     write_error_line("\n"); // the shell's prompt starts on a line of its own
     if (run_settings().debug_level >= 1 && run_settings().debug_level <= 7)
         debug_stop();

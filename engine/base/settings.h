@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-constexpr size_t kMaxDictionaryName = 63;
-constexpr size_t kMaxInputName = 4095; // a typed name holds at most 99 characters
+constexpr size_t kMaxDictionaryName = 4095; // the longest path the system takes (PATH_MAX - 1)
+constexpr size_t kMaxInputName = 4095;      // a typed name holds at most 99 characters
 constexpr size_t kMaxTypedInputName = 99;
 
 // Bits of option_word.

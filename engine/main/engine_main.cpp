@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,18 @@ void dict_close_hook(void* dict)
         d.close();
 }
 
+// A name as the user can find it from anywhere: the name alone would not say which folder.
+std::string shown_path(const std::string& name)
+{
+    if (name.empty() || name[0] == '/')
+        return name;
+    std::vector<char> cwd(PATH_MAX + 1);
+    return ::getcwd(cwd.data(), cwd.size()) ? std::string(cwd.data()) + "/" + name : name;
+}
+
+// The dictionary's files as the run opened them: its stat file, master and members.
+std::vector<std::string> dictionary_files;
+
 void open_dictionary(Dictionary& dict, uint16_t letters)
 {
     release_hook_register(ReleaseStep::FsErrlogDiscard, discard_fs_errlog);
@@ -216,26 +229,50 @@ void open_dictionary(Dictionary& dict, uint16_t letters)
     release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
     // A record read as missing from a damaged dictionary would come out as wrong text: stop.
     dict.on_damage([](const char* dict, const char* what) {
-        // The engine runs in the dictionary's folder: the name alone would not say which one.
-        std::string shown = dict;
-        char cwd[4096];
-        if (!shown.empty() && shown[0] != '/' && ::getcwd(cwd, sizeof cwd))
-            shown = std::string(cwd) + "/" + shown;
         std::fflush(stdout);
-        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", shown.c_str(), what);
+        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", shown_path(dict).c_str(), what);
         fatal_exit("the dictionary is damaged");
     });
     const std::string name = run_settings().dictionary_name;
-    if (!wiring().dict_open(dict, name.c_str(), "r", letters)) {
-        // The interface's lines name neither the file nor the reason: one line that does.
-        std::string shown = name;
-        char cwd[4096];
-        if (!shown.empty() && shown[0] != '/' && ::getcwd(cwd, sizeof cwd))
-            shown = std::string(cwd) + "/" + shown;
+    // The interface's lines name neither the file nor the reason: one line that does.
+    auto cannot_open = [&](const std::string& why) {
         std::fflush(stdout);
-        std::fprintf(stderr, "morvel: the dictionary %s cannot be opened: %s\n", shown.c_str(),
-                     dict_open_problem(shown).c_str());
+        std::fprintf(stderr, "morvel: the dictionary %s cannot be opened: %s\n", shown_path(name).c_str(),
+                     why.c_str());
         engine_exit(1);
+    };
+    // A damaged stat file is said before the interface's own lines about a failed opening.
+    if (std::string damage = dict_stat_damage(shown_path(name)); !damage.empty())
+        cannot_open(damage);
+    if (!wiring().dict_open(dict, name.c_str(), "r", letters))
+        cannot_open(dict_open_problem(shown_path(name)));
+    std::string dir, base;
+    dictionary_files = fs_file_paths(dict.file_system());
+    dictionary_files.push_back(plat::resolve_ci(dict_stat_name(name, dir, base)));
+}
+
+// The stage-times file is opened before the run writes anything; one the run reads or writes is
+// refused, as an output that is the input is.
+void open_stage_times()
+{
+    std::vector<StageTimesGuard> guarded;
+    auto behind = [](const std::string& name) { return name[0] == '@' ? name.substr(1) : name; };
+    if (run_settings().run_mode != 'S')
+        guarded.push_back({behind(run_settings().input_name), "the input file"});
+    if (run_settings().run_mode == 'V') {
+        guarded.push_back({run_settings().word_status_name, "the word-status file"});
+        guarded.push_back({source_output_name(), "the sentence file"});
+    } else {
+        guarded.push_back({behind(run_settings().target_output_name), "the output file"});
+    }
+    if (!run_settings().trace_file_name.empty())
+        guarded.push_back({run_settings().trace_file_name, "the trace file"});
+    for (const std::string& file : dictionary_files)
+        guarded.push_back({file, "a file of the dictionary"});
+    if (std::string why = stage_times_open(guarded); !why.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "morvel: %s\n", why.c_str());
+        engine_exit(2);
     }
 }
 
@@ -300,7 +337,8 @@ void start_up(int argc, char** argv, EngineRun& run)
     refuse_bad_arguments(argc, argv);
     run_settings().dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
     if (run_settings().dictionary_name.size() > kMaxDictionaryName)
-        fatal_exit(("Dictionary name longer than 63 characters: \"" + run_settings().dictionary_name + "\"")
+        fatal_exit(("Dictionary name longer than " + std::to_string(kMaxDictionaryName) + " characters: \"" +
+                    run_settings().dictionary_name + "\"")
                        .c_str());
 
     CommandWord cw;
@@ -376,10 +414,12 @@ void start_up(int argc, char** argv, EngineRun& run)
     run_settings().debug_tens = dd.tens;
     run_settings().debug_units = dd.units;
     run_settings().debug_level = dd.units;
-    if (dd.trace) {
-        run_settings().trace_flag = 1;
+    if (dd.trace)
         run_settings().trace_file_name =
             trace_file_name_for(run_settings().input_name, run_settings().dictionary_name);
+    open_stage_times();
+    if (dd.trace) {
+        run_settings().trace_flag = 1;
         run_settings().trace_file =
             std::fopen(run_settings().trace_file_name.c_str(), "wb"); // no copy when it cannot be made
     }
@@ -536,7 +576,10 @@ void after_abort()
     stage.parser->string_patterns_free();
     // An abandoned clean-up may have left output streams unflushed: not a clean end.
     bool clean = end_of_run_cleanup();
-    stage_clock_report();
+    if (std::string why = stage_clock_report(); !why.empty()) {
+        std::fprintf(stderr, "morvel: %s\n", why.c_str());
+        clean = false;
+    }
     fscloseall();
     engine_exit(clean ? 0 : 1);
 }

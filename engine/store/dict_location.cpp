@@ -75,6 +75,50 @@ std::string dict_stat_name(const std::string& name, std::string& dir, std::strin
     return dir + s;
 }
 
+// What is wrong with a stat file as lodfdata reads it, "" when nothing is: an empty file, a
+// master line that is no file name (damage, not a master that is missing), a member line
+// without its number.
+static std::string stat_file_damage(FILE* f)
+{
+    std::string line;
+    char word[LINE_LIMIT + 1];
+    int number;
+    if (!read_line(f, line))
+        return "it is empty";
+    unsigned lineno = 1;
+    if (std::sscanf(line.c_str(), "%259s%d", word, &number) == 2) {
+        if (!read_line(f, line))
+            return "it names no master file";
+        ++lineno;
+    }
+    if (line.empty())
+        return "it names no master file";
+    for (unsigned char c : line)
+        if (c < 0x20 || c == 0x7F)
+            return "line " + std::to_string(lineno) +
+                   ", where the master's name belongs, holds bytes no file name has";
+    for (unsigned k = 0; k < 7 && read_line(f, line); ++k) {
+        ++lineno;
+        short num;
+        char path[LINE_LIMIT + 1];
+        if (std::sscanf(line.c_str(), "%hd %259s", &num, path) == 0)
+            return "line " + std::to_string(lineno) + " holds no member number";
+    }
+    return {};
+}
+
+std::string dict_stat_damage(const std::string& name)
+{
+    std::string dir, base;
+    std::string stat = dict_stat_name(name, dir, base);
+    FILE* f = stat.empty() ? nullptr : plat::fopen_ci(stat, "rb");
+    if (!f)
+        return {};
+    std::string damage = stat_file_damage(f);
+    std::fclose(f);
+    return damage.empty() ? damage : "its file " + stat + " is damaged: " + damage;
+}
+
 std::string dict_open_problem(const std::string& name)
 {
     if (*fs_damage())
@@ -86,20 +130,21 @@ std::string dict_open_problem(const std::string& name)
     FILE* f = plat::fopen_ci(stat, "rb");
     if (!f)
         return "its file " + stat + ": " + std::strerror(errno);
-    std::string line, stem;
+    const std::string damage = stat_file_damage(f);
+    std::rewind(f);
+    std::string line;
     char word[LINE_LIMIT + 1];
     int number;
     if (read_line(f, line) && std::sscanf(line.c_str(), "%259s%d", word, &number) == 2)
         read_line(f, line);
     std::fclose(f);
-    stem = line;
-    if (stem.empty())
-        return "its file " + stat + " names no master file";
-    std::string master = dir + stem + "." + base.substr(0, 3);
+    if (!damage.empty())
+        return "its file " + stat + " is damaged: " + damage;
+    std::string master = dir + line + "." + base.substr(0, 3);
     if (FILE* m = plat::fopen_ci(master, "rb"))
         std::fclose(m);
     else
-        return "its master file " + master + ": " + std::strerror(errno);
+        return "its master file " + master + " (named in " + stat + "): " + std::strerror(errno);
     std::string why = fs_errtext(fs_error_code());
     if (fs_system_error())
         why += std::string(": ") + std::strerror(fs_system_error());

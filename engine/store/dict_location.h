@@ -35,6 +35,10 @@ int lodfdata(char* name, bool report = true);
 // After dictionary `name` failed to open: why, in words a user acts on (the file that is missing or
 // unreadable with the system's reason, the damage found, else the file system's error text).
 std::string dict_open_problem(const std::string& name);
+// "its file STAT is damaged: ..." when the stat file of dictionary `name` is there but does not
+// read as one (empty, a master line that is no file name, a member line without its number); ""
+// otherwise.
+std::string dict_stat_damage(const std::string& name);
 const DictLocation* dict_location(int number); // 1..3, null when free
 // keep false drops what an opening in mode 't' wrote. 0 when what was written could not be kept.
 int Queclose(int fsnum, bool keep = true);

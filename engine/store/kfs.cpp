@@ -971,6 +971,17 @@ bool fs_read_only(int fsnum)
     return s && s->mode == 'r';
 }
 
+std::vector<std::string> fs_file_paths(int fsnum)
+{
+    std::vector<std::string> out;
+    if (Slot* s = slot_of(fsnum)) {
+        out.push_back(s->path);
+        for (const Member& m : s->members)
+            out.push_back(m.path);
+    }
+    return out;
+}
+
 void fs_signal_on_changes()
 {
     signal_wanted = true;
@@ -1419,6 +1430,18 @@ std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
         return nullptr;
     }
     std::printf("\nFSSTATNM: nm=%s, hndl=%u", path, unsigned(fd));
+    // The figures of a file that is no whole master would pass for its state: it is named damaged,
+    // as an opening names it.
+    auto refuse = [&](const std::string& why) {
+        ::close(fd);
+        damaged(std::string(path) + ": " + why, R, __LINE__);
+        return nullptr;
+    };
+    struct stat sb {
+    };
+    if (::fstat(fd, &sb) == 0 && uint64_t(sb.st_size) < HEADER_SIZE)
+        return refuse(std::to_string(sb.st_size) + " bytes, shorter than a master's " +
+                      std::to_string(HEADER_SIZE) + "-byte header");
     auto st = std::make_unique<FSSTAT>();
     uint8_t h[HEADER_SIZE];
     if (!read_bytes(fd, 0, h, sizeof h)) {
@@ -1429,11 +1452,15 @@ std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
         return nullptr;
     }
     st->hdr.decode(h);
-    if (st->hdr.nfiles > MAX_MEMBERS) {
-        ::close(fd);
-        fail(FSE_RDHDR, R, __LINE__);
-        return nullptr;
-    }
+    const FsHeader& H = st->hdr;
+    if (std::memcmp(H.magic, FsHeader{}.magic, sizeof H.magic) != 0)
+        return refuse("its first bytes are not a master's header");
+    uint64_t base = HEADER_AREA + uint64_t(H.nbuckets) * H.blksize + uint64_t(H.nidxblks) * RID_BLOCK;
+    if (H.nfiles < 1 || H.nfiles > MAX_MEMBERS || H.blksize < 1024 || H.blksize > MAX_BLOCK ||
+        H.blksize % 1024 || H.nbuckets == 0 || H.nidxblks == 0 || H.fileend < base)
+        return refuse("its header holds values no master has");
+    if (uint64_t(sb.st_size) < H.fileend)
+        return refuse(std::to_string(sb.st_size) + " bytes, the header says " + std::to_string(H.fileend));
     for (unsigned k = 1; k <= st->hdr.nfiles; ++k) {
         uint8_t d[DIRENT_SIZE];
         if (!read_bytes(fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d)) {
@@ -1443,6 +1470,8 @@ std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
         }
         FsDirEnt e;
         e.decode(d);
+        if (!e.name_ok())
+            return refuse("its directory entry " + std::to_string(k) + " names no member file");
         e.name[DIRNAME_SIZE - 1] = 0;
         st->dir.push_back(e);
     }

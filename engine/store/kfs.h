@@ -121,6 +121,8 @@ int fs_select(int fsnum);
 int fs_current(); // the current file-system number, 0 when none
 // True when file system `fsnum` is open in mode 'r'.
 bool fs_read_only(int fsnum);
+// The files file system `fsnum` holds open, by the paths found on disk: its master, then its members.
+std::vector<std::string> fs_file_paths(int fsnum);
 // Grows whenever this process writes to, opens or closes any file system, or finds that another
 // process has written (fs_reread_if_changed): what a caller kept from read-only reads stays true
 // while this number stays the same.

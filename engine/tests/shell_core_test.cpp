@@ -377,7 +377,8 @@ TEST(Messages, FatalExitShowsTheTextAndEndsWithOne)
     EXPECT_EQ(r.out, "\nEXITING: Invalid command.\n");
 }
 
-TEST(Messages, FatalExitCutsALongTextToItsBuffer)
+// A long text (a file name as long as the system takes) is written whole: a cut one names nothing.
+TEST(Messages, FatalExitWritesALongTextWhole)
 {
     std::string text(5000, 'w');
     auto r = run_in_child([&] {
@@ -385,7 +386,7 @@ TEST(Messages, FatalExitCutsALongTextToItsBuffer)
         fatal_exit(text.c_str());
     });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w') + "\n");
+    EXPECT_EQ(r.out, "\nEXITING: " + text + "\n");
 }
 
 void abort_while_closing()

@@ -202,7 +202,7 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         std::string input;
         std::string message;
     };
-    const std::string long_name(64, 'd');
+    const std::string long_name(4096, 'd'); // longer than any path the system takes
     const Case cases[] = {
         {{"morvel", "nodict", "teu", "in.txt", "0", "1"}, "", "nodict"},
         {{"morvel", "DICT", "xeu", "in.txt", "0", "1"}, "", "\nEXITING: Invalid command."},
@@ -223,7 +223,7 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", "DICT"}, "geu\n", "\nEXITING: Invalid command."},
         {{"morvel", long_name},
          "",
-         "\nEXITING: Dictionary name longer than 63 characters: \"" + long_name + "\"\n"},
+         "\nEXITING: Dictionary name longer than 4095 characters: \"" + long_name + "\"\n"},
         {{"morvel", "DICT", "teu"}, "", "\nEXITING: No more input while prompting for a missing argument.\n"},
         {{"morvel", "DICT", "teu"},
          std::string(120, 'f') + "\n",

@@ -145,7 +145,7 @@ std::vector<std::string> TranscriptLines(const std::string& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return lines;
-    constexpr off_t kTail = 4096;
+    constexpr off_t kTail = 16384; // a line naming a path as long as the system takes, whole
     struct stat st;
     off_t from = ::fstat(fd, &st) == 0 && st.st_size > kTail ? st.st_size - kTail : 0;
     std::string tail(kTail, '\0');
@@ -166,7 +166,7 @@ std::vector<std::string> TranscriptLines(const std::string& path)
             while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
                 line.pop_back();
             if (!line.empty())
-                lines.push_back(line.size() > 300 ? line.substr(0, 300) : line);
+                lines.push_back(line);
             line.clear();
         } else if (u >= 32 && u != 127) {
             line += c;

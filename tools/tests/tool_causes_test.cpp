@@ -424,23 +424,36 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     }
 }
 
-// A dictionary whose master holds nothing, or other bytes where its header belongs, is named as
-// damaged, with its file, by each program that reads it, as one cut short is.
+// A dictionary whose master holds nothing, other bytes where its header belongs or only its first
+// 100 bytes, or whose name file is empty or holds other bytes, is named as damaged, with the file,
+// by each program that reads it (kfstool stat too, on the master or through the dictionary's name),
+// as one cut short is.
 TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
 {
     const std::string story = root_->write("torn.ur", kStory);
     const std::string story1256 = root_->write("torn.1256", "\x98\xCA\xC7\xC8 \xC0\xFF.\n");
     const std::string dict = prefix_ + "/UrEn/vada", master = dict + ".vad";
-    const std::string whole = kvtest::read_file(master);
+    const std::string nameFile = prefix_ + "/UrEn/vadaname.vad";
+    const std::string whole = kvtest::read_file(master), wholeName = kvtest::read_file(nameFile);
     ASSERT_GT(whole.size(), 64u);
+    std::string noise;
+    for (int i = 0; i < 300; ++i)
+        noise.push_back(char((i * 7919 + 17) % 256));
     const struct {
         const char* what;
-        std::string bytes;
+        std::string file, bytes;
         std::string said;
     } damages[] = {
-        {"emptied", "", "vada.vad: 0 bytes"},
-        {"garbage at its head", std::string(64, 'x') + whole.substr(64),
+        {"emptied", master, "", "vada.vad: 0 bytes"},
+        {"garbage at its head", master, std::string(64, 'x') + whole.substr(64),
          "vada.vad: its first bytes are not a master's header"},
+        {"its first byte changed", master, char(whole[0] ^ 0x20) + whole.substr(1),
+         "vada.vad: its first bytes are not a master's header"},
+        {"cut to 100 bytes", master, whole.substr(0, 100), "vada.vad: 100 bytes"},
+        {"its name file emptied", nameFile, "", "vadaname.vad is damaged: it is empty"},
+        {"its name file random", nameFile, noise, "vadaname.vad is damaged"},
+        {"a member line without its number", nameFile, "vada\n1 symbol.vad\ncor_star.vad\n",
+         "vadaname.vad is damaged: line 3 holds no member number"},
     };
     const std::vector<std::vector<std::string>> readers = {
         {prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", story, "--out",
@@ -449,18 +462,24 @@ TEST_F(ToolCauses, ADamagedMasterIsNamedWithItsFile)
         {prefix_ + "/tools/morvel", dict, "tue", story1256, "0", "1"},
         {Tool("dagprint"), dict, "eW", "x"},
         {Tool("kfstool"), "dump", dict},
+        {Tool("kfstool"), "stat", dict},
         {Tool("strprog"), "--dict", dict, "eW", "x", "walked"},
+        {Tool("kfstool"), "stat", master}, // only when the master is the file damaged
     };
     for (const auto& d : damages) {
         for (const auto& argv : readers) {
-            SCOPED_TRACE(std::string(d.what) + ": " + argv[0]);
-            ASSERT_TRUE(kvtest::write_file(master, d.bytes));
+            if (argv.back() == master && d.file != master)
+                continue;
+            SCOPED_TRACE(std::string(d.what) + ": " + argv[0] + " " + argv[1]);
+            ASSERT_TRUE(kvtest::write_file(d.file, d.bytes));
             kvtest::RunOptions o = Options();
             o.stderr_mode = kvtest::Stderr::separate;
             kvtest::RunResult r = kvtest::run_program(argv, o);
             ASSERT_TRUE(kvtest::write_file(master, whole));
+            ASSERT_TRUE(kvtest::write_file(nameFile, wholeName));
             kvtest::expect_cause(r, 1, {"damaged", d.said},
-                                 {"No error logged", "INTERFACE ERROR", "error opening file system"});
+                                 {"No error logged", "INTERFACE ERROR", "error opening file system",
+                                  "lodfdata>", "Error during SYSTEM read"});
         }
     }
 }
@@ -475,6 +494,58 @@ bool PausesInASleep(pid_t pid)
         return true;
     return wchan.find("nanosleep") != std::string::npos || call.rfind("230 ", 0) == 0 ||
            call.rfind("35 ", 0) == 0;
+}
+
+// A lexicon record that does not read whole (a field of no known type, a field cut off, bytes
+// after its last field, another word than its key) fails lexdump, naming the lexicon as damaged
+// and the word, in each way it prints; the records that read are printed all the same.
+TEST_F(ToolCauses, ALexiconRecordThatDoesNotReadFailsLexdump)
+{
+    const std::string lex = root_->path() + "/records.lex";
+    kvtest::RunResult made = kvtest::run_program(
+        {Tool("lexmake"),
+         root_->write("records.txt", "!language 254\nhouse | ATTRIB | Noun\ntable | ATTRIB | Noun\n"), lex},
+        Options());
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string whole = kvtest::read_file(lex);
+    // The record of "house": its word and NUL, one field, of type 1 (ATTRIB), its value 2 (Noun).
+    const std::string record = std::string("house\0\x01\0\0\0\x01\0\0\0", 14);
+    const size_t at = whole.find(record);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(whole.find(record, at + 1), std::string::npos);
+    auto patched = [&](size_t offset, char byte) {
+        std::string bytes = whole;
+        bytes[at + offset] = byte;
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string said;
+    } damages[] = {
+        {"a field of no known type", patched(10, 0x31), "field 1 of 1 has no known type (49)"},
+        {"a field cut off", patched(6, 0x02), "field 2 of 2 is cut off"},
+        {"another word than its key", patched(0, 'm'), "its word is not its key"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {Tool("lexdump"), lex}, {Tool("lexdump"), "--table", lex}, {Tool("lexdump"), "--word", "house", lex}};
+    for (const auto& d : damages) {
+        for (const auto& argv : commands) {
+            SCOPED_TRACE(std::string(d.what) + ": " + argv[1]);
+            ASSERT_TRUE(kvtest::write_file(lex, d.bytes));
+            kvtest::RunOptions o = Options();
+            o.stderr_mode = kvtest::Stderr::separate;
+            kvtest::RunResult r = kvtest::run_program(argv, o);
+            kvtest::expect_cause(
+                r, 1, {lex + " is damaged: the record of \"house\" cannot be read: " + d.said}, {});
+            if (argv[1] != "--word") {
+                EXPECT_NE(r.out.find("table"), std::string::npos) << r.out;
+            }
+        }
+    }
+    ASSERT_TRUE(kvtest::write_file(lex, whole));
+    kvtest::RunResult r = kvtest::run_program({Tool("lexdump"), lex}, Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 // Ctrl-C, a kill or a closed terminal during the wait for a gateway job that does not end: the

@@ -57,9 +57,15 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(unreadable.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, unreadable.c_str(), unreadable.size());
+    // Bound through the folder's descriptor: a socket's path is short, a temporary folder may not be.
+    const int folder = ::open(root_->path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << root_->path();
+    const std::string bound = "/proc/self/fd/" + std::to_string(folder) + "/unreadable.ur";
+    ASSERT_LT(bound.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, bound.c_str(), bound.size());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << unreadable;
+    ::close(folder);
+    ASSERT_TRUE(fs::is_socket(unreadable)) << unreadable;
     // A folder no one can read, whoever runs the test: a link to itself.
     const std::string loop = root_->path() + "/loop";
     ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0) << loop;
@@ -885,6 +891,7 @@ TEST_F(ToolMessages, OutputThatCannotBeWrittenFails)
     auto tool = [](const std::string& name) { return std::string(KV_BINARY_DIR) + "/tools/" + name; };
     const std::vector<std::vector<std::string>> commands = {
         {tool("kfstool"), "dump", demo + "/demo"},
+        {tool("kfstool"), "dump", prefix_ + "/UrEn/vada"}, // megabytes: written straight to the file
         {tool("dagprint"), demo + "/demo", "eW", "dogs"},
         {tool("dictasm"), demoSource, root_->path() + "/demo2", "demo"},
         {tool("langid-eval"), "--help"}, // a whole evaluation takes minutes

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -484,6 +485,120 @@ TEST_F(InstalledGuard, TranslationsDuringImportsReadTheDictionaryWhole)
         ASSERT_EQ(ye::read_file(work.file("s.en")), before) << "run " << runs << ": " << r.out;
     }
     EXPECT_EQ(importer.get(), "");
+}
+
+// Every file in `dir` with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = ye::read_file(e.path().string());
+    return files;
+}
+
+// The stage times go to a file of their own: one the run reads or writes (a file of the dictionary,
+// its output; by a link, through "..", or there only once the run makes it) is refused before the
+// run starts and is left as it was, and a write that fails is said, the translation whole.
+TEST_F(InstalledGuard, TheStageTimesNeverReplaceAFileTheRunUses)
+{
+    kvtest::TempDir work("ye_guard_times");
+    const std::string pair = work.file("pair");
+    fs::copy(prefix_ + "/UrEn", pair, fs::copy_options::recursive);
+    fs::create_directories(work.file("sub"));
+    ASSERT_EQ(::symlink((pair + "/vadaname.vad").c_str(), work.file("name.link").c_str()), 0);
+    const std::string input = work.write("in.ic", ye::to_engine(story()));
+    const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
+    auto morvel = [&](const std::string& times, const std::string& output) {
+        kvtest::RunOptions o = Options();
+        o.env.push_back("MORVEL_STAGE_TIMES=" + times);
+        return kvtest::run_program(
+            {prefix_ + "/tools/morvel", pair + "/vada", "tye", input, parms, "1", "0", "A", output}, o);
+    };
+    const std::string out = work.file("out.en");
+    kvtest::RunResult r = morvel(work.file("times"), out);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string translation = ye::read_file(out);
+    ASSERT_FALSE(translation.empty());
+    const std::string times = ye::read_file(work.file("times"));
+    EXPECT_EQ(times.rfind("segmentation ", 0), 0u) << times;
+    EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 4) << times;
+    const std::map<std::string, std::string> dictionary = FolderFiles(pair);
+
+    const struct {
+        const char* what;
+        std::string times, output;
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"the master", pair + "/vada.vad", out, 2, {"a file of the dictionary", "vada.vad"}},
+        {"the name file by a link",
+         work.file("name.link"),
+         out,
+         2,
+         {"a file of the dictionary", "vadaname.vad"}},
+        {"a member through ..", work.file("sub/../pair/cor_star.vad"), out, 2, {"a file of the dictionary"}},
+        {"the output", out, out, 2, {"is the output file"}},
+        {"an output not there yet",
+         work.file("new.en"),
+         work.file("sub/../new.en"),
+         2,
+         {"is the output file"}},
+        {"a full disk",
+         "/dev/full",
+         out,
+         1,
+         {"stage times could not be written to /dev/full: the disk is full"}},
+        {"a folder that is not there",
+         work.file("none/times"),
+         out,
+         2,
+         {work.file("none/times"), "No such file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kvtest::write_file(out, "before"));
+        r = morvel(c.times, c.output);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, c.status) << r.out;
+        for (const std::string& said : c.said)
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << " in: " << r.out;
+        EXPECT_TRUE(FolderFiles(pair) == dictionary) << "a file of the dictionary changed";
+        // Refused: nothing ran. A failed write of the times: the translation is there whole.
+        EXPECT_EQ(ye::read_file(out), c.status == 2 ? "before" : translation);
+        EXPECT_FALSE(fs::exists(work.file("new.en")));
+    }
+}
+
+// A dictionary in a folder of any depth the system takes is read, absolute or relative; a name
+// longer than any path is refused with the whole name.
+TEST_F(InstalledGuard, ADictionaryInADeepFolderIsRead)
+{
+    kvtest::TempDir work("ye_guard_deep");
+    std::string deep = work.path();
+    while (deep.size() < 600)
+        deep += "/" + std::string(90, 'd');
+    fs::create_directories(deep);
+    fs::copy(prefix_ + "/UrEn", deep + "/UrEn", fs::copy_options::recursive);
+    const std::string input = work.write("in.ic", ye::to_engine(story()));
+    const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
+    auto morvel = [&](const std::string& dict, const std::string& output) {
+        return kvtest::run_program(
+            {prefix_ + "/tools/morvel", dict, "tye", input, parms, "1", "0", "A", output}, Options());
+    };
+    kvtest::RunResult r = morvel(prefix_ + "/UrEn/vada", work.file("installed.en"));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string translation = ye::read_file(work.file("installed.en"));
+    ASSERT_FALSE(translation.empty());
+    r = morvel(deep + "/UrEn/vada", work.file("deep.en"));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ye::read_file(work.file("deep.en")), translation);
+
+    const std::string tooLong = deep + "/" + std::string(4096 - deep.size(), 'v');
+    r = morvel(tooLong, work.file("long.en"));
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Dictionary name longer than 4095 characters: \"" + tooLong + "\""),
+              std::string::npos)
+        << r.out;
 }
 
 // A name longer than the system takes is refused with the reason, never a crash.
