@@ -107,19 +107,6 @@ bool CopyBytes(int from, int to)
     }
 }
 
-// Makes the folder's entries durable: a renamed file is in its place after a crash too.
-bool SyncFolder(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
-}
-
 const char* const kBuiltinDomains[] = {"GENERAL", "AVA",     "BUS",   "COMP", "DIP", "MIL",
                                        "NUCL",    "TELECOM", "CRIME", "DRUG", "CHEM"};
 
@@ -485,7 +472,7 @@ bool CLexicon::FinishEdits(bool keep)
         }
         const size_t slash = edited_.rfind('/');
         ok = ok && ::rename(copy.c_str(), edited_.c_str()) == 0 &&
-             SyncFolder(slash == 0 ? "/" : edited_.substr(0, slash));
+             plat::sync_folder(slash == 0 ? "/" : edited_.substr(0, slash));
         if (!ok)
             NoteWriteError(errno ? errno : EIO);
     }

@@ -602,15 +602,20 @@ HeldFolder::~HeldFolder()
     const int cause = errno; // the clearing up does not hide why the work in the folder failed
     if (!path_.empty()) {
         // The mark goes last but for the folder itself: a holder that dies on the way leaves a marked
-        // folder, or an empty one, and the sweep clears either.
+        // folder, or an empty one, and the sweep clears either. What cannot be removed now keeps the
+        // mark, so the next sweep tries again.
         std::error_code ec;
         std::vector<std::filesystem::path> inside;
         for (const auto& e : std::filesystem::directory_iterator(path_, ec))
             if (e.path().filename() != kHeldMark)
                 inside.push_back(e.path());
-        for (const auto& p : inside)
+        bool cleared = !ec;
+        for (const auto& p : inside) {
             std::filesystem::remove_all(p, ec);
-        ::unlink((path_ + "/" + kHeldMark).c_str());
+            cleared = cleared && !ec;
+        }
+        if (cleared)
+            ::unlink((path_ + "/" + kHeldMark).c_str());
         ::rmdir(path_.c_str());
     }
     if (fd_ >= 0)

@@ -204,13 +204,30 @@ int Run(int argc, char** argv)
         if (rc == 0 && plat::stop_pending())
             std::fprintf(stderr, "dmtool: interrupted after the point of no return; the import finished\n");
         std::ifstream log(copy + ".out");
-        // A failed compilation's log says why: it goes with the other diagnostics.
-        (rc == 0 ? std::cout : std::cerr) << log.rdbuf();
-        std::cout.flush();
-        std::cerr.flush();
-        if (rc != 0)
-            std::fprintf(stderr, "dmtool: %s: compilation failed\n", argv[3]);
-        return rc == 0 ? 0 : 1;
+        std::stringstream text;
+        text << log.rdbuf();
+        if (rc == 0) {
+            std::cout << text.str();
+            std::cout.flush();
+            return 0;
+        }
+        // A failed compilation's log says why, with the other diagnostics; its last line ("compilation
+        // failed") becomes the tool's own, which carries a lone reason.
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        if (!lines.empty() && lines.back() == "compilation failed")
+            lines.pop_back();
+        std::string reason;
+        if (lines.size() == 1)
+            reason = ": " + lines[0];
+        else
+            for (const std::string& line : lines)
+                std::fprintf(stderr, "%s\n", line.c_str());
+        if (rc == dmtool::kCompileInUse)
+            reason += "; try again once it is done";
+        std::fprintf(stderr, "dmtool: %s: compilation failed%s\n", argv[3], reason.c_str());
+        return 1;
     }
     if (cmd == "extract" && argc >= 6) {
         if (!Level(argv[3], level))

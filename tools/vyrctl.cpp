@@ -899,7 +899,10 @@ int CmdDm(Api& api, const Args& a)
     // point of no return, before which it leaves everything as it was.
     // They stay held while this command cleans up; a stop from the call on, whenever it reaches the
     // program, finds the import finished and says so as the program ends (Stopped).
+    errno = 0;
     int rc = g_stop || plat::stop_pending() ? kDmInterrupted : api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    // Where a write of the dictionary's failed, the library leaves errno at the cause.
+    const int cause = rc == -40 || rc == kDmNoRoom || rc == kDmUnfinished ? errno : 0;
     if (rc == 0 && first != "export")
         g_finishedDespiteStop = "vyrctl: " + (first == "import" ? first : request) +
                                 ": interrupted after the point of no return; the " +
@@ -936,12 +939,14 @@ int CmdDm(Api& api, const Args& a)
         char folder[4096] = "";
         bool named = api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(
                          pair, folder, sizeof folder) == 0;
-        std::string cause = named ? plat::write_problem(folder) : "";
+        std::string why = named ? plat::write_problem(folder) : "";
+        if (why.empty() && cause)
+            why = plat::write_error_text(cause);
         std::fprintf(stderr,
                      "vyrctl: %s: the dictionary took the import, but its maintained entries%s%s could not "
                      "follow%s; the next import finishes it (VyrAPI_DM returned %d)\n",
                      first == "import" || first == "export" ? first.c_str() : request.c_str(),
-                     named ? " in " : "", folder, cause.empty() ? "" : (" (" + cause + ")").c_str(), rc);
+                     named ? " in " : "", folder, why.empty() ? "" : (" (" + why + ")").c_str(), rc);
         return 1;
     }
     // A compilation or answer that failed for want of room or permission says so, not a guess.
@@ -967,9 +972,13 @@ int CmdDm(Api& api, const Args& a)
             more = "the disk holding the dictionary is full; nothing was imported";
     } else if (rc == -40 || rc == -41 || rc == -24) {
         char folder[4096] = "";
-        if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
-                                                                                          sizeof folder) == 0)
+        bool named = api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(
+                         pair, folder, sizeof folder) == 0;
+        if (named)
             more = plat::write_problem(folder);
+        if (more.empty() && cause)
+            more = std::string("the dictionary") + (named ? " in " : "") + folder +
+                   " could not be written: " + plat::write_error_text(cause);
         if (more.empty())
             more = TempFolderProblem();
     }

@@ -10,9 +10,10 @@
 //   KV_FAULT_STOP_AT_SYNC=N      SIGSTOP just before the Nth rename, fsync or fdatasync (the test goes on)
 //   KV_FAULT_FAIL_AT_SYNC=N:E    the Nth rename, fsync or fdatasync is not done and fails with errno E
 //   KV_FAULT_SYNC_LOG=FILE       each rename, fsync and fdatasync appended to FILE as it comes: its number,
-//                                then "rename FROM TO" or the call's name
+//                                then "rename FROM TO" or the call's name and the file it syncs
 //   KV_FAULT_STOP_AT_REMOVAL=N   SIGSTOP just before the Nth unlink, unlinkat, rmdir or remove
 //   KV_FAULT_REMOVAL_COUNT=FILE  the number of those, written into FILE as the process ends
+//   KV_FAULT_FAIL_AT_REMOVAL=N:E the Nth of those is not done and fails with errno E
 // Built without the sanitizers: it goes into sanitized and plain programs alike, and sits in front of
 // the sanitizers' own wrappers of the same calls.
 #define _GNU_SOURCE
@@ -54,8 +55,9 @@ static void log_sync(long n, const char* call, const char* from, const char* to)
     if (!path)
         return;
     char line[8192];
-    int len = from ? snprintf(line, sizeof line, "%ld %s %s %s\n", n, call, from, to)
-                   : snprintf(line, sizeof line, "%ld %s\n", n, call);
+    int len = from && to ? snprintf(line, sizeof line, "%ld %s %s %s\n", n, call, from, to)
+              : from     ? snprintf(line, sizeof line, "%ld %s %s\n", n, call, from)
+                         : snprintf(line, sizeof line, "%ld %s\n", n, call);
     if (len <= 0 || len >= (int)sizeof line)
         return;
     int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -63,6 +65,18 @@ static void log_sync(long n, const char* call, const char* from, const char* to)
         return;
     (void)syscall(SYS_write, fd, line, (size_t)len);
     syscall(SYS_close, fd);
+}
+
+// True when the Nth call is to fail, as `variable` ("N:E") asks (errno is set).
+static int fail_at(const char* variable, long n)
+{
+    const char* fail = getenv(variable);
+    long at = 0, err = 0;
+    if (fail && sscanf(fail, "%ld:%ld", &at, &err) == 2 && n == at) {
+        errno = (int)err;
+        return 1;
+    }
+    return 0;
 }
 
 // True when this sync is to fail (errno is set).
@@ -73,21 +87,17 @@ static int count_sync_named(const char* call, const char* from, const char* to)
     log_sync(n, call, from, to);
     kill_at("KV_FAULT_KILL_AT_SYNC", n);
     signal_at("KV_FAULT_STOP_AT_SYNC", n, SIGSTOP);
-    const char* fail = getenv("KV_FAULT_FAIL_AT_SYNC");
-    long at = 0, err = 0;
-    if (fail && sscanf(fail, "%ld:%ld", &at, &err) == 2 && n == at) {
-        errno = (int)err;
-        return 1;
-    }
-    return 0;
+    return fail_at("KV_FAULT_FAIL_AT_SYNC", n);
 }
 
-// Counted apart from the calls above: their kill points stay where they were.
-static void count_removal(void)
+// Counted apart from the calls above: their kill points stay where they were. True when this
+// removal is to fail (errno is set).
+static int count_removal(void)
 {
     long n = __atomic_add_fetch(&removals, 1, __ATOMIC_RELAXED);
     kill_at("KV_FAULT_KILL_AT_REMOVE", n);
     signal_at("KV_FAULT_STOP_AT_REMOVAL", n, SIGSTOP);
+    return fail_at("KV_FAULT_FAIL_AT_REMOVAL", n);
 }
 
 // True when this pwrite is to fail.
@@ -156,44 +166,56 @@ int rename(const char* from, const char* to)
     return count_sync_named("rename", from, to) ? -1 : next(from, to);
 }
 
+// The file a descriptor stands for, for the log (only looked up when there is one).
+static const char* fd_path(int fd, char* path, size_t size)
+{
+    if (!getenv("KV_FAULT_SYNC_LOG"))
+        return NULL;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    long n = syscall(SYS_readlinkat, AT_FDCWD, link, path, size - 1);
+    if (n <= 0)
+        return NULL;
+    path[n] = 0;
+    return path;
+}
+
 int fsync(int fd)
 {
     NEXT(fsync);
-    return count_sync_named("fsync", NULL, NULL) ? -1 : next(fd);
+    char path[4096];
+    return count_sync_named("fsync", fd_path(fd, path, sizeof path), NULL) ? -1 : next(fd);
 }
 
 int fdatasync(int fd)
 {
     NEXT(fdatasync);
-    return count_sync_named("fdatasync", NULL, NULL) ? -1 : next(fd);
+    char path[4096];
+    return count_sync_named("fdatasync", fd_path(fd, path, sizeof path), NULL) ? -1 : next(fd);
 }
 
 int unlink(const char* path)
 {
     NEXT(unlink);
-    count_removal();
-    return next(path);
+    return count_removal() ? -1 : next(path);
 }
 
 int unlinkat(int dir, const char* path, int flags)
 {
     NEXT(unlinkat);
-    count_removal();
-    return next(dir, path, flags);
+    return count_removal() ? -1 : next(dir, path, flags);
 }
 
 int rmdir(const char* path)
 {
     NEXT(rmdir);
-    count_removal();
-    return next(path);
+    return count_removal() ? -1 : next(path);
 }
 
 int remove(const char* path)
 {
     NEXT(remove);
-    count_removal();
-    return next(path);
+    return count_removal() ? -1 : next(path);
 }
 
 int flock(int fd, int op)

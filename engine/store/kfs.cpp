@@ -576,12 +576,11 @@ static bool publish(Slot& s)
         return set_syserr(errno), fail(FSE_CLOSE, R, __LINE__), false;
     s.copy.clear();
     folder_of(s.path);
-    // The renames themselves last past a crash once their folders are on disk.
+    // The renames themselves last past a crash once their folders are on disk: the new files are in
+    // place already when that fails, but the close fails with its cause all the same.
     for (const auto& dir : folders)
-        if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+        if (!plat::sync_folder(dir))
+            return set_syserr(errno), fail(FSE_CLOSE, R, __LINE__), false;
     return true;
 }
 

@@ -111,7 +111,8 @@ uint32_t fs_hash(const uint8_t* bytes, size_t n, uint32_t modulus);
 // prefix 1 serves the master file and member 1, prefix k member k. Returns the file-system number 1..16, or
 // 0.
 int fsopen(const char* name, const char* mode, const char* const* prefixes = nullptr, unsigned nprefixes = 0);
-// 1, or 0 when what was written could not be put on disk (in mode 't': then nothing was).
+// 1, or 0 when what was written could not be put on disk (in mode 't': then nothing was, unless the
+// copies took the files' places and only the sync of their folders failed).
 int fsclose(int fsnum);
 // Closes without publishing what a 't' opening wrote (its copies are removed); other modes close
 // as fsclose does, since their writes are in place already.

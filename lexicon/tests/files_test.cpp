@@ -1,6 +1,7 @@
 // Lexicon files as users handle them: copied, damaged, opened side by side in one process.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,40 @@ TEST_F(LexiconTest, EditsKilledAtAnyWriteLeaveTheOldLexiconOrTheNew)
     EXPECT_EQ(edit({}).exit_code, 0);
     EXPECT_EQ(Content(lex, oldWords, newWords), "new");
     EXPECT_EQ(Beginning(dir_, ".edit.lex."), std::vector<std::string>{});
+}
+
+// A run of edits whose rename, fsync or fdatasync fails with an I/O error, each in turn, fails its
+// close: the lexicon holds what it held before or every edit, and nothing is left beside it.
+TEST_F(LexiconTest, EditsWhoseSyncFailsAnywhereFailTheCloseAndLeaveTheOldLexiconOrTheNew)
+{
+    const int oldWords = 20, newWords = 30;
+    std::string source = "!language 254\n";
+    for (int i = 0; i < oldWords; ++i)
+        source += "old" + std::to_string(i) + " | ATTRIB | Noun\n";
+    const std::string lex = Build("edit.lex", source);
+    const std::string pristine = ReadAll(lex);
+    auto edit = [&](const std::vector<std::string>& faults) {
+        kvtest::RunOptions o;
+        o.env = kvtest::call_faults_env(faults);
+        return kvtest::run_program({KV_LEXICON_EDIT_CHILD, lex, std::to_string(newWords), "new"}, o);
+    };
+    const std::string count = dir_ + "/syncs";
+    ASSERT_EQ(edit({"KV_FAULT_SYNC_COUNT=" + count}).exit_code, 0);
+    const int syncs = std::atoi(ReadAll(count).c_str());
+    ASSERT_GT(syncs, 2);
+    bool seen[2] = {false, false};
+    for (int at = 1; at <= syncs; ++at) {
+        SCOPED_TRACE("sync " + std::to_string(at) + " failed");
+        WriteFile("edit.lex", pristine);
+        kvtest::RunResult r =
+            edit({"KV_FAULT_FAIL_AT_SYNC=" + std::to_string(at) + ":" + std::to_string(EIO)});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        const std::string now = Content(lex, oldWords, newWords);
+        EXPECT_TRUE(now == "old" || now == "new") << now;
+        seen[now == "new"] = true;
+        EXPECT_EQ(Beginning(dir_, ".edit.lex."), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(seen[false]);
 }
 
 // Fields of a file's first page that the store divides by, or that send it to open further files,

@@ -1,5 +1,6 @@
 #include "manager/api/dm_export.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -44,6 +45,9 @@ int RunDm(CVyrApp& app, void* record)
         else
             view.WriteBack(true, false);
     }
+    // Where the tool's write failed, errno says why: the code alone cannot.
+    if (rc == kDmCompileFailed || rc == kDmNoRoom || rc == kDmUnfinished)
+        errno = fields.cause;
     return rc;
 }
 

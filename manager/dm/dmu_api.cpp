@@ -522,6 +522,7 @@ struct Call {
     char s = 0, t = 0;
     bool inUse = false;  // the tool found another program writing the dictionary
     int toolFailure = 0; // the tool's result that says why a step failed (kDmTool*)
+    int toolCause = 0;   // the errno the tool left for its last failure
 };
 
 std::string UnfoundLine(const DmuSourceEntry& src)
@@ -584,7 +585,10 @@ bool DeleteWord(Call& c, const std::string& dictKey)
     const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
     unsigned char status[2] = {1, 1};
     // A word not there is deleted already; a dictionary that cannot be written is a failure.
+    errno = 0;
     int rc = DmTool().delkeys(c.slot.client->dictPath.c_str(), kLevelUser, ptrs, 2, status);
+    if (rc != 0)
+        c.toolCause = errno;
     c.inUse = c.inUse || rc == kDmToolInUse;
     if (rc == kDmToolInterrupted || rc == kDmToolNoRoom || rc == kDmToolUnfinished)
         c.toolFailure = rc;
@@ -939,7 +943,10 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     ::close(fd);
     if (!written)
         return kDmNoCompileFile;
+    errno = 0;
     int compiled = DmTool().compile(c.slot.client->dictPath.c_str(), path.c_str(), kLevelUser);
+    if (compiled != 0)
+        c.toolCause = errno;
     std::remove(path.c_str());
     std::string log = path + ".out", converted = log + ".cp";
     kvtext::EngineCodingSystem coding;
@@ -1097,6 +1104,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
+        record.cause = c.toolCause;
         // A stop or a full disk, not the words, is why nothing was imported.
         if (c.toolFailure == kDmToolInterrupted)
             return kDmInterrupted;

@@ -109,6 +109,7 @@ struct DmRecord {
     std::string inputPath, outputPath, inputEncoding;
     std::string outputEncoding;     // "" takes the answer's default, which then goes back
     bool outputEncodingSet = false; // the default was taken: the record is to receive it
+    int cause = 0;                  // errno behind an import's -40, -44 or -45, 0 when no system call failed
 };
 
 // The export's body.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/testsupport/testsupport.h"
@@ -915,9 +916,11 @@ TEST_F(DmVyrctlTest, AnEntryThatCannotBeRenamedFailsTheImportAndTheNextImportFin
     p.wait(plat::kWaitInfinite);
     ExpectLandedAt(step);
     EXPECT_EQ(p.exit_code(), 1);
-    EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
-              "vyrctl: import: the dictionary took the import, but its maintained entries in " + prog_ +
-                  "/UrEn could not follow; the next import finishes it (VyrAPI_DM returned -45)\n");
+    EXPECT_EQ(
+        Read(dir_ + "/vyrctl.err"),
+        "vyrctl: import: the dictionary took the import, but its maintained entries in " + prog_ +
+            "/UrEn could not follow (the disk is full); the next import finishes it (VyrAPI_DM returned "
+            "-45)\n");
     std::string out;
     ASSERT_EQ(Vyrctl({"export", "زرقون"}, out), 0) << Read(dir_ + "/vyrctl.err");
     EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
@@ -925,6 +928,126 @@ TEST_F(DmVyrctlTest, AnEntryThatCannotBeRenamedFailsTheImportAndTheNextImportFin
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
     ASSERT_EQ(Vyrctl({"export", "زرقون"}, out), 0) << Read(dir_ + "/vyrctl.err");
     EXPECT_NE(out.find("<trans>zircon</trans>"), std::string::npos) << out;
+}
+
+// An import whose write fails for an I/O error or a disk gone read-only names the cause through
+// vyrctl, with the code as it was: before its point of no return (-40, nothing imported) and after
+// it (-45, the entries follow with the next import).
+TEST_F(DmVyrctlTest, AnImportWhoseWriteFailsNamesTheCause)
+{
+    struct Row {
+        const char* point; // see StepAt
+        int err;
+        const char* word;
+        bool imported;
+        const char* cause;
+    } rows[] = {
+        {"journal", EIO, "زرقون", false, "Input/output error"},
+        {"journal", EROFS, "زمرد", false, "Read-only file system"},
+        {"kept", EIO, "زبرجد", true, "Input/output error"},
+        {"kept", EROFS, "الماس", true, "Read-only file system"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.point) + " " + row.cause);
+        const std::vector<std::string> import = {
+            VYRCTL, "--lib", prog_ + "/libVyr.so", "dm", "import", row.word, "zircon", "--pos", "N"};
+        const SyncCall step = FindStep(import, row.point);
+        plat::Process p;
+        StartProgram(p, import, FaultAt(step, "FAIL", row.err), "vyrctl");
+        p.wait(plat::kWaitInfinite);
+        ExpectLandedAt(step);
+        EXPECT_EQ(p.exit_code(), 1);
+        EXPECT_EQ(Read(dir_ + "/vyrctl.err"),
+                  row.imported
+                      ? "vyrctl: import: the dictionary took the import, but its maintained entries in " +
+                            prog_ + "/UrEn could not follow (" + row.cause +
+                            "); the next import finishes it (VyrAPI_DM returned -45)\n"
+                      : "vyrctl: import: the dictionary in " + prog_ +
+                            "/UrEn could not be written: " + row.cause + " (VyrAPI_DM returned -40)\n");
+        std::string out;
+        ASSERT_EQ(Vyrctl({"export", row.word}, out), 0) << Read(dir_ + "/vyrctl.err");
+        EXPECT_EQ(out.find("<trans>zircon</trans>") != std::string::npos, row.imported) << out;
+    }
+}
+
+// A rename, fsync or fdatasync of an import that fails with an I/O error, each in turn (the preloaded
+// library fails the Nth), fails the import naming the cause: a write the disk may not keep never
+// passes for done. The dictionary and its entries read alike after it, and after the next writer,
+// which leaves nothing behind.
+TEST_F(DmVyrctlTest, AnImportWhoseSyncFailsAnywhereSaysWhyAndIsInTheDictionaryAndItsEntriesAlike)
+{
+    const std::string word = "زرقون", key = plat::from_utf16(1256, plat::utf8_to_utf16(word));
+    const std::string dict = prog_ + "/UrEn/vada";
+    const std::string entries =
+        Write("zircon.ent", "eW_zircon :: {\n  1 = [ \\ STD-N FS [ FORM \"zircon\" ] ]\n}\n");
+    const std::string other =
+        Write("next.ent", "eW_dmu-next :: {\n  1 = [ \\ STD-N FS [ FORM \"x\" ] ]\n}\n");
+    const std::vector<std::string> vyrctl = {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> argv, next;
+        std::function<bool()> inDictionary, inEntries;
+    } rows[] = {
+        {"vyrctl", with(vyrctl, {"import", word, "zircon", "--pos", "N"}),
+         with(vyrctl, {"import", kKitab, "book", "--pos", "N"}),
+         [&] { return Lookup('y', 'W', key, LEVEL_USER) != "<none>"; },
+         [&] {
+             std::string out;
+             EXPECT_EQ(Vyrctl({"export", word}, out), 0) << Read(dir_ + "/vyrctl.err");
+             return out.find("<trans>zircon</trans>") != std::string::npos;
+         }},
+        {"dmtool",
+         {DMTOOL, "compile", dict, entries, "-3"},
+         {DMTOOL, "compile", dict, other, "-3"},
+         [&] { return Lookup('e', 'W', "zircon", LEVEL_USER) != "<none>"; },
+         [&] { return dmtool::Extract(dict, -3, "eW", {"zircon"}, dir_ + "/extracted.ent") == 0; }},
+    };
+    SaveState();
+    for (const Row& row : rows) {
+        // The calls of the whole run, counted on the state put back after.
+        RestoreState();
+        const std::string log = dir_ + "/calls.log";
+        fs::remove(log);
+        plat::Process p;
+        StartProgram(p, row.argv, Preloaded({"KV_FAULT_SYNC_LOG=" + log}), "counted");
+        p.wait(plat::kWaitInfinite);
+        ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/counted.err");
+        const std::vector<SyncCall> calls = ReadSyncLog(log);
+        ASSERT_GT(calls.size(), 5u);
+        bool seen[2] = {false, false};
+        for (const SyncCall& at : calls) {
+            // The registry's own writes are no part of maintenance, which goes on without them.
+            if (at.from.starts_with(dir_ + "/registry"))
+                continue;
+            SCOPED_TRACE(row.name + " failed at " + std::to_string(at.n) + " " + at.call + " " + at.from);
+            RestoreState();
+            StartProgram(p, row.argv, FaultAt(at, "FAIL", EIO), row.name);
+            p.wait(plat::kWaitInfinite);
+            ExpectLandedAt(at);
+            const std::string err = Read(dir_ + "/" + row.name + ".err");
+            EXPECT_EQ(p.exit_code(), 1) << err;
+            EXPECT_NE(err.find("Input/output error"), std::string::npos) << err;
+            EXPECT_EQ(err.find("successful completion"), std::string::npos) << err;
+            for (bool settled : {false, true}) {
+                if (settled) {
+                    StartProgram(p, row.next, {}, "next");
+                    p.wait(plat::kWaitInfinite);
+                    ASSERT_EQ(p.exit_code(), 0) << Read(dir_ + "/next.err");
+                    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+                }
+                const bool there = row.inDictionary();
+                seen[there] = true;
+                EXPECT_EQ(row.inEntries(), there) << (settled ? "after the next writer" : "");
+            }
+        }
+        // The failures fell on both sides of the point of no return.
+        EXPECT_TRUE(seen[false] && seen[true]);
+    }
+    RestoreState();
 }
 
 // Two compilations at once: while one holds its step (its entries written, or its journal in place

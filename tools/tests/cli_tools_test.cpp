@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -304,6 +305,42 @@ TEST_F(ToolRun, LexmakeKilledAsItClearsItsFolderLeavesNothingAfterTheNextRun)
         EXPECT_EQ(left(), std::vector<std::string>{});
     }
     EXPECT_GT(whole, 2) << "lexmake made too few removals to be killed amid them";
+}
+
+// dmtool that cannot remove a file of its private folder (an I/O error at each of its removals in
+// turn) leaves nothing behind for good: the next run clears what it could not.
+TEST_F(ToolRun, DmtoolThatCannotRemoveItsFilesLeavesNothingAfterTheNextRun)
+{
+    const std::string entries =
+        temp_.write("x.ent", "eW_dmu-x :: {\n  1 = [ \\ STD-N FS [ FORM \"x\" ] ]\n}\n");
+    const std::string tmp = temp_.file("tmp"), count = temp_.file("removals");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::vector<std::string> compile = {tool("dmtool"), "compile", dir_ + "/demo", entries, "-3"};
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(tmp))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto runWith = [&](const std::string& fault) {
+        kvtest::RunOptions o;
+        o.dir = dir_;
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path(), "TMPDIR=" + tmp};
+        if (!fault.empty())
+            o.env = kvtest::call_faults_env({o.env[0], o.env[1], fault});
+        return kvtest::run_program(compile, o);
+    };
+    kvtest::RunResult r = runWith("KV_FAULT_REMOVAL_COUNT=" + count);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const int removals = std::atoi(temp_.read("removals").c_str());
+    ASSERT_GT(removals, 2);
+    for (int at = 1; at <= removals; ++at) {
+        SCOPED_TRACE("removal " + std::to_string(at) + " failed");
+        runWith("KV_FAULT_FAIL_AT_REMOVAL=" + std::to_string(at) + ":" + std::to_string(EIO));
+        r = runWith("");
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(left(), std::vector<std::string>{});
+    }
 }
 
 // A damaged lexicon (one the lexicon file fuzz target found, whose first page makes the store divide

@@ -100,6 +100,15 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     };
     auto letDictionaryGo = [&] { ::close(writer); };
+    // One writing a level's entries holds the lock on the level's folder.
+    int levelWriter = -1;
+    auto holdLevel = [&] {
+        fs::create_directories(dict + ".dmu/user");
+        levelWriter = ::open((dict + ".dmu/user").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(levelWriter, 0) << dict;
+        ASSERT_EQ(::flock(levelWriter, LOCK_EX), 0);
+    };
+    auto letLevelGo = [&] { ::close(levelWriter); };
     const std::string entries =
         root_->write("zorbq.ent", "yW_zorbq :: {\n  1 = [ \\ STD-N FS [ FORM \"zorbq\" ] ]\n}\n");
     int pipeReader = -1;
@@ -137,12 +146,21 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         {"dmtool compiling while another program writes the dictionary",
          {tool("dmtool"), "compile", dict, entries, "-3"},
          1,
-         {"cannot open the dictionary " + dict + " for writing: another program is writing it",
-          "compilation failed"},
+         {"dmtool: " + entries + ": compilation failed: cannot open the dictionary " + dict +
+          " for writing: another program is writing it; try again once it is done\n"},
          holdDictionary,
          letDictionaryGo,
          {},
-         {"DICTIONARY INTERFACE ERROR", "dinit>"}},
+         {"DICTIONARY INTERFACE ERROR", "dinit>", "compilation failed\ndmtool:"}},
+        {"dmtool compiling while another program holds the level",
+         {tool("dmtool"), "compile", dict, entries, "-3"},
+         1,
+         {"dmtool: " + entries + ": compilation failed: another program is writing the entries in " + dict +
+          ".dmu/user (it holds level -3); try again once it is done\n"},
+         holdLevel,
+         letLevelGo,
+         {},
+         {"compilation failed\ndmtool:"}},
         {"a dictionary that is gone",
          translate,
          1,

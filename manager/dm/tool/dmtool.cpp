@@ -357,6 +357,25 @@ bool NoRoom(int err)
 {
     return err == ENOSPC || err == EDQUOT;
 }
+
+// Whether the dictionary, closed, holds the step's record: 1, 0, or -1 when it cannot be opened to
+// tell. A close that failed once the new files had taken their places (their folder's sync failed)
+// is past the point of no return.
+int StepKept(const std::string& dict, const Journal& step, int level)
+{
+    std::vector<char> name(dict.begin(), dict.end());
+    name.push_back(0);
+    dict_report_open_failures(false);
+    bool open = dinit(name.data(), "r", 0) != 0;
+    dict_report_open_failures(true);
+    if (!open)
+        return -1;
+    bool kept = MarkerKept(step, level);
+    dclose();
+    return kept ? 1 : 0;
+}
+
+const char kLeftForNext[] = "/pending waits for the next import, which finishes it";
 } // namespace
 
 std::string LevelFolder(const std::string& dict, int level)
@@ -407,10 +426,11 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
 {
     std::string log;
     int result = 0;
-    int sysErr = 0; // errno of the failure, when a system call failed
+    int sysErr = 0;          // errno of the failure, when a system call failed
+    bool unfinished = false; // the step's journal stays for the next writer
     auto finish = [&] {
-        if (result != 0 && result != kCompileInUse && result != kCompileInterrupted &&
-            result != kCompileUnfinished && NoRoom(sysErr)) {
+        if (result != 0 && result != kCompileInUse && result != kCompileInterrupted && !unfinished &&
+            NoRoom(sysErr)) {
             log += "the disk holding the dictionary is full\n";
             result = kCompileNoRoom;
         }
@@ -419,6 +439,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
             std::fputs(log.c_str(), f);
             std::fclose(f);
         }
+        if (result != 0)
+            errno = sysErr;
         return result;
     };
     std::string text;
@@ -454,7 +476,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     // One writer at a time steps over the level's entry files, or settles or sweeps them.
     LevelLock lock(folder);
     if (!lock.held()) {
-        log += lock.inUse() ? "another program is writing the entries in " + folder + "\n"
+        log += lock.inUse() ? "another program is writing the entries in " + folder + " (it holds level " +
+                                  std::to_string(level) + ")\n"
                             : "cannot write the entries in " + folder + ": " +
                                   plat::write_error_text(ec ? ec.value() : lock.error()) + "\n";
         sysErr = lock.inUse() ? 0 : ec ? ec.value() : lock.error();
@@ -551,7 +574,6 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         log += "cannot write " + folder + "/pending: " + std::strerror(errno) + "\n";
         result = 7;
     }
-    bool unfinished = false;
     if (result == 0) {
         // The point of no return: a stop asked for until here leaves everything as it was.
         std::string why;
@@ -561,11 +583,27 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         } else if (engine && !open.keep()) {
             sysErr = fs_system_error();
             log += "cannot write the dictionary " + dict + ": " + dict_open_problem(dict) + "\n";
-            result = 9;
+            int kept = StepKept(dict, step, level);
+            if (kept != 0) {
+                // The dictionary took the records, or may have: the journal decides for the next
+                // writer, and readers meanwhile.
+                log += kept > 0
+                           ? "the import is in the dictionary; its journal " + folder + kLeftForNext + "\n"
+                           : "its journal " + folder +
+                                 "/pending waits for the next import, which "
+                                 "finishes or drops it\n";
+                unfinished = true;
+            }
+            result = kept > 0 ? kCompileUnfinished : 9;
         } else if (!CarryOut(folder, step, why)) {
             // Past the point of no return the journal stays: the next writer finishes the step.
-            log += why + "\nthe import is in the dictionary; its journal " + folder +
-                   "/pending waits for the next import, which finishes it\n";
+            sysErr = errno;
+            std::error_code ec;
+            log +=
+                why + (fs::exists(folder + "/pending", ec)
+                           ? "\nthe import is in the dictionary; its journal " + folder + kLeftForNext + "\n"
+                           : "\nthe import is in the dictionary and its entries are in place, but the "
+                             "disk may not keep the last of it\n");
             unfinished = true;
             result = kCompileUnfinished;
         }
@@ -642,6 +680,7 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
     }
     if (opened && !WriteJournal(folder, step))
         opened = false, sysErr = errno;
+    bool undecided = false; // the journal stays, and the next writer learns from the dictionary
     if (opened) {
         // The point of no return.
         interrupted = plat::stop_pending();
@@ -649,32 +688,54 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         if (kept) {
             // Past it the journal stays when a step fails: the next writer finishes it.
             unfinished = !CarryOut(folder, step, err);
+            if (unfinished)
+                sysErr = errno;
         } else {
             sysErr = interrupted ? 0 : fs_system_error();
-            Drop(folder, step);
+            if (!interrupted)
+                err = dict_open_problem(dict);
+            // A close that failed once the new files had taken their places is past it too.
+            int took = interrupted ? 0 : StepKept(dict, step, level);
+            if (took == 0)
+                Drop(folder, step);
+            kept = unfinished = took > 0;
+            undecided = took < 0;
         }
     }
-    if (!kept)
+    if (!kept && !undecided)
         std::remove(CommitFileNew(folder).c_str());
+    // A failure leaves errno at its cause (0 when no system call failed).
+    auto failed = [&](int rc) {
+        errno = sysErr;
+        return rc;
+    };
     if (unfinished) {
-        if (why)
-            *why = err + "; the deletion is in the dictionary: its journal " + folder +
-                   "/pending waits for the next import, which finishes it";
-        return kCompileUnfinished;
+        if (why) {
+            std::error_code ec;
+            *why =
+                err + (fs::exists(folder + "/pending", ec)
+                           ? "; the deletion is in the dictionary: its journal " + folder + kLeftForNext
+                           : "; the deletion is in the dictionary, but the disk may not keep the last of it");
+        }
+        return failed(kCompileUnfinished);
     }
     if (why && !kept)
-        *why = interrupted ? "interrupted"
-               : open.ok()
-                   ? "what was deleted could not be written: " + (err.empty() ? dict_open_problem(dict) : err)
-                   : open.why();
+        *why =
+            interrupted ? "interrupted"
+            : open.ok()
+                ? "what was deleted could not be written: " + (err.empty() ? dict_open_problem(dict) : err) +
+                      (undecided ? "; its journal " + folder +
+                                       "/pending waits for the next import, which finishes or drops it"
+                                 : "")
+                : open.why();
     if (status && all && kept)
         status[0] = 0;
     if (kept)
         return 0;
-    return interrupted      ? kCompileInterrupted
-           : open.inUse()   ? kCompileInUse
-           : NoRoom(sysErr) ? kCompileNoRoom
-                            : 5;
+    return failed(interrupted      ? kCompileInterrupted
+                  : open.inUse()   ? kCompileInUse
+                  : NoRoom(sysErr) ? kCompileNoRoom
+                                   : 5);
 }
 
 } // namespace dmtool

@@ -35,6 +35,7 @@ int Extract(const std::string& dict, int level, const std::string& letters,
 // with "successful completion" when every record was written. 0 on success; kCompileInUse when
 // another program was writing the dictionary. Records go in whole or not at all, the dictionary's
 // and their entry files together; what a writer that died left is finished or dropped first.
+// A failure leaves errno at the system error behind it, 0 when there was none (as DeleteKeys does).
 constexpr int kCompileInUse = 10; // the manager's kDmToolInUse (also from DeleteKeys)
 // A stop signal the caller blocked was waiting before the point of no return: nothing was written.
 constexpr int kCompileInterrupted = 11; // kDmToolInterrupted

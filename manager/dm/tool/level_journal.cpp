@@ -105,7 +105,13 @@ bool WriteJournal(const std::string& folder, const Journal& j)
         errno = err;
         return false;
     }
-    plat::sync_folder(folder);
+    // A journal the disk may not keep is no step: it goes, and the writer fails with the cause.
+    if (!plat::sync_folder(folder)) {
+        int err = errno;
+        ::unlink(path.c_str());
+        errno = err;
+        return false;
+    }
     return true;
 }
 
@@ -174,7 +180,8 @@ bool CarryOut(const std::string& folder, const Journal& j, std::string& why)
         return failed("cannot write " + folder);
     if (::unlink(In(folder, kJournal).c_str()) != 0 && errno != ENOENT)
         return failed("cannot remove " + In(folder, kJournal));
-    plat::sync_folder(folder);
+    if (!plat::sync_folder(folder))
+        return failed("cannot write " + folder);
     return true;
 }
 
