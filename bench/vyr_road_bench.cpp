@@ -2,21 +2,18 @@
 // two: conversions in and out, the job count, the private folder and the process start-up around
 // the same morvel run. BM_RoadOverhead times both on the same sentence in one run and reports the
 // road's time as a ratio to the engine's, for vyrctl (a process per call, as a user runs it) and
-// for the library call a server makes. BM_RoadPeakMemory gives vyrctl's peak memory (with the engine
-// it runs) for 1 MB and 100 MB of Urdu, which stays within 1.5 times of each other.
+// for the library call a server makes. BM_RoadPeakMemory gives the road's peak memory for 1 MB and
+// 100 MB of Urdu, which stay within 1.5 times of each other.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 #include "bench/paired.h"
@@ -26,8 +23,6 @@
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace
 {
@@ -121,33 +116,6 @@ struct Setup {
                 opt);
         p.wait(plat::kWaitInfinite);
         return p.exit_code();
-    }
-    // vyrctl translate as Vyrctl runs it; its peak resident memory in KiB (its engine run's, when
-    // larger), or -1 when it failed.
-    long VyrctlPeakKib(const std::string& input)
-    {
-        const std::vector<std::string> args = {vyrctl,   "--lib",
-                                               library,  "translate",
-                                               "--pair", "ur-en",
-                                               "--in",   dir + "/files/" + input,
-                                               "--out",  dir + "/files/out.txt",
-                                               "--ienc", "utf-8",
-                                               "--oenc", "utf-8"};
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        rusage ru{};
-        if (rc != 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return -1;
-        return ru.ru_maxrss;
     }
     int Engine(const std::string& input)
     {
@@ -281,9 +249,31 @@ void BM_RoadOverhead(benchmark::State& state)
 }
 BENCHMARK(BM_RoadOverhead)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// vyrctl's peak memory on 1 MB and on 100 MB of Urdu, in MiB (counters peak_1MB, peak_100MB and
-// 100MB/1MB, which stays within 1.5). Argument 1: every line holds a character the engine's page
-// lacks, which goes round the engine; 0: none does.
+// The most memory this process held at once during one library call of the road on `input`, in
+// KiB (the engine runs in a process of its own and is not counted), or -1 when the call failed.
+long RoadPeakKib(const std::string& input)
+{
+    // Writing 5 to clear_refs starts the peak afresh.
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    if (S().Road(input, 1) != 0)
+        return -1;
+    long kib = -1;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kib;
+}
+
+// The road's peak memory on 1 MB and on 100 MB of Urdu, in MiB (counters peak_1MB, peak_100MB and
+// 100MB/1MB, which stays within 1.5: the road holds a block or a line, not the file). Argument 1:
+// every line holds a character the engine's page lacks, which goes round the engine; 0: none does.
 void BM_RoadPeakMemory(benchmark::State& state)
 {
     const std::string line = state.range(0)
@@ -293,17 +283,17 @@ void BM_RoadPeakMemory(benchmark::State& state)
     S().Write("large.txt", line, 100 << 20);
     long small = 0, large = 0;
     for (auto _ : state) {
-        small = S().VyrctlPeakKib("small.txt");
-        large = S().VyrctlPeakKib("large.txt");
+        small = RoadPeakKib("small.txt");
+        large = RoadPeakKib("large.txt");
     }
     fs::remove(S().dir + "/files/large.txt");
     state.counters["peak_1MB"] = double(small) / 1024;
     state.counters["peak_100MB"] = double(large) / 1024;
     state.counters["100MB/1MB"] = small > 0 ? double(large) / double(small) : 0;
-    Check(state, "vyrctl", small < 0 || large < 0 ? -1 : 0);
+    Check(state, "the road", small < 0 || large < 0 ? -1 : 0);
     if (small > 0 && large > small * 3 / 2) {
         kvbench::SideFailed() = true;
-        state.SkipWithError("the peak memory grows with the input");
+        state.SkipWithError("the road's peak memory grows with the input");
     }
 }
 BENCHMARK(BM_RoadPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);

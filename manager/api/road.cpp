@@ -305,7 +305,7 @@ bool InputHoldsCarriageReturn(const char* path, const std::string& charset)
 {
     plat::UniqueFile in(std::fopen(path, "rb"));
     if (!in)
-        return false;
+        return true; // the engine's line ends stay
     char block[65536];
     bool byte = false;
     for (size_t n; !byte && (n = std::fread(block, 1, sizeof block, in.get())) > 0;)
@@ -415,9 +415,10 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     std::string inEnc = RecordText(req.inputEncoding);
     if (inEnc.empty())
         inEnc = row.engineCharset;
-    LineEndReader lineEnds{raw.get(), !InputHoldsCarriageReturn(req.inputPath, inEnc), {}, {}, 0, false};
+    LineEndReader lineEnds{raw.get(), false, {}, {}, 0, false};
     plat::UniqueFile filtered;
     if (!Equal(engineOut, "unicode")) {
+        lineEnds.lf = !InputHoldsCarriageReturn(req.inputPath, inEnc);
         filtered.reset(::fopencookie(&lineEnds, "rb", {LineEndReader::Read, nullptr, nullptr, nullptr}));
         if (!filtered)
             return -11;

@@ -109,7 +109,8 @@ TEST(CarriedText, WhatThePageHoldsStays)
 
 // A file is lifted and put back a block at a time, its runs waiting in a folder: what the engine is
 // given and the translation with the runs back are those of the whole text, also where a block
-// ends inside a character or a line, in UTF-8 and in UTF-16.
+// ends inside a character or a line and for a line longer than the road holds at once, in UTF-8
+// and in UTF-16.
 TEST(CarriedText, BlockByBlockGivesWhatTheWholeTextGives)
 {
     kvtest::TempDir dir("carry-blocks");
@@ -120,6 +121,10 @@ TEST(CarriedText, BlockByBlockGivesWhatTheWholeTextGives)
             text += i % 3 == 0   ? u"لڑکا 😀 کتاب۔ ñandú لڑکی\n"
                     : i % 3 == 1 ? u"لڑکی خط\n"
                                  : u"\U0001F600 ہے۔\n";
+        // A line longer than the road holds at once is taken in pieces; its runs keep their sentences.
+        for (int i = 0; i < 3000; ++i)
+            text += u"لڑکا 😀 کتاب۔ ";
+        text += u"\n";
         const std::string bytes = std::string(charset) == "utf-8" ? plat::utf16_to_utf8(text) : Utf16(text);
         CarriedText whole;
         std::string engineWhole = bytes;

@@ -498,11 +498,14 @@ void CarriedText::Lifting::Line(CarriedText& owner, size_t from, size_t lineEnd,
     keep(stop);
 
     std::vector<size_t> ends;
+    // Where the line's letters and digits start and end in `kept`.
+    const size_t firstContent = size_t(std::find_if(kept.begin(), kept.end(), IsContent) - kept.begin());
+    const size_t endContent = size_t(kept.rend() - std::find_if(kept.rbegin(), kept.rend(), IsContent));
     for (auto& [run, at] : lifted) {
         // A piece of a long line: what comes later in the line is not known yet, so a run after
         // the piece's last word goes after its sentence.
-        const bool before = content || std::any_of(kept.begin(), kept.begin() + long(at), IsContent);
-        const bool after = !done || std::any_of(kept.begin() + long(at), kept.end(), IsContent);
+        const bool before = content || firstContent < at;
+        const bool after = !done || endContent > at;
         if (!before) {
             run.place = Place::LineStart;
         } else if (!after) {
@@ -797,6 +800,7 @@ void CarriedText::LiftPiece(const char* data, size_t n, bool atEnd, std::string&
         l.signatureSeen = true;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(l.bytes.data());
+    const size_t seen = l.u.size(); // the units before it hold no line end
     while (l.decoded < l.bytes.size()) {
         Unit unit{l.decoded, 0, 0, false, false};
         if (!l.dec.Next(b + l.decoded, l.bytes.size() - l.decoded, atEnd, unit))
@@ -804,9 +808,9 @@ void CarriedText::LiftPiece(const char* data, size_t n, bool atEnd, std::string&
         l.u.push_back(unit);
         l.decoded += unit.len;
     }
-    l.carried.assign(l.u.size(), 0);
+    l.carried.resize(l.u.size());
     size_t from = 0;
-    for (size_t i = 0; i < l.u.size(); ++i)
+    for (size_t i = seen; i < l.u.size(); ++i)
         if (l.cp(i) == U'\n') {
             l.Line(*this, from, i, true, true, out);
             from = i + 1;
@@ -891,6 +895,7 @@ void CarriedText::PutBackPiece(const char* data, size_t n, bool atEnd, std::stri
         return;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(p.bytes.data());
+    const size_t seen = p.u.size(); // the units before it hold no line end
     while (p.decoded < p.bytes.size()) {
         Unit unit{p.decoded, 0, 0, false, false};
         if (!p.dec.Next(b + p.decoded, p.bytes.size() - p.decoded, atEnd, unit))
@@ -901,7 +906,7 @@ void CarriedText::PutBackPiece(const char* data, size_t n, bool atEnd, std::stri
     if (!p.u.empty())
         p.newlineLast = p.decoded == p.bytes.size() && p.cp(p.u.size() - 1) == U'\n';
     size_t from = 0;
-    for (size_t i = 0; i < p.u.size(); ++i)
+    for (size_t i = seen; i < p.u.size(); ++i)
         if (p.cp(i) == U'\n') {
             p.Line(*this, from, i, true, true, out);
             from = i + 1;
