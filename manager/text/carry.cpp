@@ -10,6 +10,7 @@
 
 #include "manager/text/charset.h"
 #include "platform/codepage_bestfit.h"
+#include "platform/utf8.h"
 #include "platform/files.h"
 
 namespace kvtext
@@ -104,28 +105,12 @@ class Decoder
         };
         auto bad = [&](size_t len) { return unit(len, 0xFFFD, false, true); };
         if (utf8_) {
-            const unsigned char b = p[0];
-            if (b < 0x80)
-                return unit(1, b, true, false);
-            size_t len;
-            char32_t cp;
-            unsigned char lo = 0x80, hi = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF)
-                len = 2, cp = b & 0x1F;
-            else if (b >= 0xE0 && b <= 0xEF)
-                len = 3, cp = b & 0x0F, lo = b == 0xE0 ? 0xA0 : lo, hi = b == 0xED ? 0x9F : hi;
-            else if (b >= 0xF0 && b <= 0xF4)
-                len = 4, cp = b & 0x07, lo = b == 0xF0 ? 0x90 : lo, hi = b == 0xF4 ? 0x8F : hi;
-            else
-                return bad(1);
-            for (size_t i = 1; i < len; ++i) {
-                if (i >= n)
-                    return atEnd ? bad(i) : false;
-                if (p[i] < (i == 1 ? lo : 0x80) || p[i] > (i == 1 ? hi : 0xBF))
-                    return bad(i);
-                cp = cp << 6 | (p[i] & 0x3F);
-            }
-            return unit(len, cp, true, false);
+            const plat::utf8::Char c = plat::utf8::next(p, n);
+            if (c.kind == plat::utf8::Char::cut)
+                return atEnd ? bad(c.length) : false;
+            if (c.kind == plat::utf8::Char::bad)
+                return bad(c.length);
+            return unit(c.length, c.value, true, false);
         }
         char32_t cp = 0;
         char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
