@@ -46,6 +46,29 @@ bool Equal(const std::string& a, const char* b)
     return b && strcasecmp(a.c_str(), b) == 0;
 }
 
+// The read function of a fopencookie stream over `file` that hands each block of it, as it comes,
+// to the reader's Take, which appends what is to be read to `out` (`ended` is set at the file's end).
+template <class Reader> ssize_t ReadTaken(void* cookie, char* buf, size_t size)
+{
+    auto& r = *static_cast<Reader*>(cookie);
+    while (r.out.size() - r.used < size && !r.ended) {
+        if (r.used > 0) {
+            r.out.erase(0, r.used);
+            r.used = 0;
+        }
+        char block[65536];
+        const size_t got = std::fread(block, 1, sizeof block, r.file);
+        if (std::ferror(r.file))
+            return -1;
+        r.ended = got == 0;
+        r.Take(block, got);
+    }
+    const size_t n = std::min(size, r.out.size() - r.used);
+    std::memcpy(buf, r.out.data() + r.used, n);
+    r.used += n;
+    return ssize_t(n);
+}
+
 // A stream of the input with what the engine's page lacks lifted out (CarriedText::LiftPiece),
 // read through fopencookie: the file is taken a block at a time, never whole.
 struct LiftingReader {
@@ -55,26 +78,7 @@ struct LiftingReader {
     size_t used;
     bool ended;
 
-    static ssize_t Read(void* cookie, char* buf, size_t size)
-    {
-        auto& r = *static_cast<LiftingReader*>(cookie);
-        while (r.out.size() - r.used < size && !r.ended) {
-            if (r.used > 0) {
-                r.out.erase(0, r.used);
-                r.used = 0;
-            }
-            char block[65536];
-            const size_t got = std::fread(block, 1, sizeof block, r.file);
-            if (std::ferror(r.file))
-                return -1;
-            r.ended = got == 0;
-            r.carried->LiftPiece(block, got, r.ended, r.out);
-        }
-        const size_t n = std::min(size, r.out.size() - r.used);
-        std::memcpy(buf, r.out.data() + r.used, n);
-        r.used += n;
-        return ssize_t(n);
-    }
+    void Take(const char* data, size_t n) { carried->LiftPiece(data, n, ended, out); }
 };
 
 // The input side: even blocks of at most 8191 bytes (the carried bytes included) go to the
@@ -271,7 +275,7 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
     plat::UniqueFile lifted;
     if (carried && !Equal(row->engineCharset, "unicode") && !Equal(row->engineCharset, "ucs-2-le") &&
         carried->BeginLift(enc.empty() ? row->engineCharset : enc.c_str(), row->engineCharset, workDir)) {
-        lifted.reset(::fopencookie(&lifter, "rb", {LiftingReader::Read, nullptr, nullptr, nullptr}));
+        lifted.reset(::fopencookie(&lifter, "rb", {ReadTaken<LiftingReader>, nullptr, nullptr, nullptr}));
         if (!lifted)
             return -3;
         in = lifted.get();
@@ -356,27 +360,6 @@ struct LineEndReader {
                 out += held[i];
         held.erase(0, pass);
     }
-
-    static ssize_t Read(void* cookie, char* buf, size_t size)
-    {
-        auto& r = *static_cast<LineEndReader*>(cookie);
-        while (r.out.size() - r.used < size && !r.ended) {
-            if (r.used > 0) {
-                r.out.erase(0, r.used);
-                r.used = 0;
-            }
-            char block[65536];
-            const size_t got = std::fread(block, 1, sizeof block, r.file);
-            if (std::ferror(r.file))
-                return -1;
-            r.ended = got == 0;
-            r.Take(block, got);
-        }
-        const size_t n = std::min(size, r.out.size() - r.used);
-        std::memcpy(buf, r.out.data() + r.used, n);
-        r.used += n;
-        return ssize_t(n);
-    }
 };
 
 } // namespace
@@ -419,7 +402,7 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     plat::UniqueFile filtered;
     if (!Equal(engineOut, "unicode")) {
         lineEnds.lf = !InputHoldsCarriageReturn(req.inputPath, inEnc);
-        filtered.reset(::fopencookie(&lineEnds, "rb", {LineEndReader::Read, nullptr, nullptr, nullptr}));
+        filtered.reset(::fopencookie(&lineEnds, "rb", {ReadTaken<LineEndReader>, nullptr, nullptr, nullptr}));
         if (!filtered)
             return -11;
         in = filtered.get();
