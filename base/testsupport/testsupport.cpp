@@ -190,6 +190,16 @@ std::vector<std::string> call_faults_env(std::vector<std::string> settings)
     return settings;
 }
 
+std::vector<std::string> as_ordinary_user()
+{
+    if (::geteuid() != 0)
+        return {};
+    for (const char* d : {"/usr/bin", "/bin"})
+        if (std::string setpriv = std::string(d) + "/setpriv"; ::access(setpriv.c_str(), X_OK) == 0)
+            return {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    return {};
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& o)
 {
     RunResult r;

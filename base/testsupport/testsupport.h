@@ -127,6 +127,10 @@ void wait_until(const std::function<bool()>& cond);
 // output is read while it runs, so a child that writes much does not block.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// As root, the words that run a program as the ordinary user nobody (65534) through setpriv, so
+// that file modes stop it; empty when not root or setpriv is missing.
+std::vector<std::string> as_ordinary_user();
+
 // The path of dbus-run-session, which gives a client and its bus server a private session bus.
 std::string dbus_run_session();
 

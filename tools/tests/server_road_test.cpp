@@ -195,12 +195,8 @@ TEST_F(ServerRoad, TheUiLanguageWordsTheServersMessages)
 TEST_F(ServerRoad, ARegistrationThatIsThereServesARegistryThatTakesNoWrites)
 {
     // As an ordinary user: root writes a read-only file all the same.
-    std::vector<std::string> asUser;
+    const std::vector<std::string> asUser = kvtest::as_ordinary_user();
     if (::geteuid() == 0) {
-        for (const char* d : {"/usr/bin", "/bin"})
-            if (::access((std::string(d) + "/setpriv").c_str(), X_OK) == 0 && asUser.empty())
-                asUser = {std::string(d) + "/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          "--"};
         if (asUser.empty() ||
             kvtest::run_program({asUser[0], "--reuid=65534", "--", Tool(), "--help"}, Options()).exit_code !=
                 0)

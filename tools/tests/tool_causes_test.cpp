@@ -72,15 +72,9 @@ TEST_F(ToolCauses, EachFailureNamesItsRealCause)
     fs::copy(prefix_ + "/UrEn", lockedDict, fs::copy_options::recursive);
     for (const std::string& f : {locked, lockedDict + "/vadaname.vad"})
         ASSERT_EQ(::chmod(f.c_str(), 0), 0);
-    std::vector<std::string> asUser;
-    if (::geteuid() == 0) {
-        for (const char* d : {"/usr/bin", "/bin"})
-            if (::access((std::string(d) + "/setpriv").c_str(), X_OK) == 0 && asUser.empty())
-                asUser = {std::string(d) + "/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          "--"};
-    } else {
+    std::vector<std::string> asUser = kvtest::as_ordinary_user();
+    if (::geteuid() != 0)
         asUser = {"/usr/bin/env"}; // mode 000 stops the owner too
-    }
     // The tools must be within that user's reach (a build in a private home folder is not).
     if (!asUser.empty()) {
         std::vector<std::string> probe = asUser;
