@@ -246,7 +246,9 @@ void goodulst_set_list1(DagStoreState& ds, uint16_t* list)
             return;
         goodulst_init(ds);
     }
-    release_slot(l, 1);
+    // The list comes from outside the spares and a new one comes every sentence: kept as a spare,
+    // each would stay for the rest of the run.
+    std::free(l.table[1]);
     l.table[1] = list;
     l.storage[1] = list ? GOODULST_LIST_STEP : 0;
 }

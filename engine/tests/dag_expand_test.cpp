@@ -1,6 +1,7 @@
 // Expansion of stored records held in descriptors made here (no dictionary needed: no includes or
 // references). Records that name other records are tested against a dictionary written by
 // dictasm (dag_dict_test.cpp).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,8 +13,29 @@
 #include "engine/base/failure.h"
 #include "engine/tests/dag_testutil.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_TEST_ASAN 1
+#endif
+#endif
+#ifdef KV_TEST_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace
 {
+
+// Bytes the process holds from malloc now.
+size_t allocated_bytes()
+{
+#ifdef KV_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 class DagExpand : public DagTest
 {
@@ -290,6 +312,22 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
     EXPECT_EQ(
         show(c),
         "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
+    kop_release(ds);
+}
+
+// One copy is made for every sentence the engine translates; each replaces the last, so a long run
+// holds no more than a short one (every copy's list of the versions it sees was kept for the rest
+// of the run: a file's worth of them).
+TEST_F(DagExpand, CopyAfterCopyHoldsNoMoreMemory)
+{
+    const char* text = "[X: a, S: [Q: \"long string\"]]";
+    ASSERT_NE(kop_copy_dag(ds, build(text)), nullptr);
+    const size_t before = allocated_bytes();
+    constexpr int kSentences = 20000;
+    for (int i = 0; i < kSentences; ++i)
+        ASSERT_NE(kop_copy_dag(ds, build(text)), nullptr) << i;
+    const size_t after = allocated_bytes();
+    EXPECT_LT(after, before + 64 * 1024) << kSentences << " copies took " << after - before << " bytes more";
     kop_release(ds);
 }
 
