@@ -10,6 +10,7 @@
 #include "engine/tests/chart_testutil.h"
 #include "engine/notation/notation_text.h"
 #include "engine/tests/wiring_env.h"
+#include "platform/utf8.h"
 
 namespace
 {
@@ -18,19 +19,6 @@ namespace
 template <size_t N> std::string bytes(const char (&s)[N])
 {
     return std::string(s, N - 1);
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty())
-            out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // The record bytes "idiom:" writes for key `key`, entries standing for rids 0x101, 0x102, ...
@@ -75,7 +63,7 @@ TEST(IdiomNotation, WritesOnePathPerIdiomWithSortedAlternatives)
     for (const Case& c : cases) {
         std::string out, err;
         ASSERT_TRUE(encode(c.key, c.payload, out, err)) << c.payload << ": " << err;
-        EXPECT_EQ(hex(out), c.bytes) << c.payload;
+        EXPECT_EQ(plat::utf8::hex_bytes(out), c.bytes) << c.payload;
         EXPECT_TRUE(idiom_record_check(reinterpret_cast<const uint8_t*>(out.data()), out.size()))
             << c.payload;
     }
